@@ -1,0 +1,486 @@
+// Decode steps, flattening into display rows, and sample-data files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "buswords.h"
+#include "qxcapture.h"
+#include "rowbuild.h"
+#include "vkdataio.h"
+#include "vkrawgrp.h"
+#include "vkrowutils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace rowbuild;
+
+// "parent:flags:number" of each display row; also checks handle == index.
+std::string displayText(const TlinVec& rows) {
+  std::string text;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].row->handle, static_cast<int>(i));
+    char item[48];
+    std::snprintf(item, sizeof item, "%s%d:%02x:%u", i ? " " : "", rows[i].row->parent,
+                  rows[i].flags, rows[i].row->number);
+    text += item;
+  }
+  return text;
+}
+
+TrowVecPtr groupEvents(const std::string& words) {
+  auto events = std::make_shared<TrowVec>(makeEvents(words));
+  auto roots = std::make_shared<TrowVec>();
+  TdataIO().eventVecToTreeRootVec(events, roots);
+  return roots;
+}
+
+struct FlattenCase {
+  const char* name;
+  const char* events;
+  const char* display;
+};
+
+TEST(Flattening, NumbersParentsAndFlags) {
+  const FlattenCase cases[] = {
+      {"Empty", "", ""},
+      {"SofGroupThenReset", "S S S R", "-1:05:1 0:05:1 0:05:2 0:05:3 -1:00:1"},
+      {"ControlTransfer", "SETUP5.0 D0/8 ACK IN5.0 D1/8 ACK",
+       "-1:00:1 0:00:1 1:04:1 1:04:2 1:04:3 0:00:2 5:04:4 5:04:5 5:04:6"},
+      {"RootPacketsAreNumbered", "OUT1.1 ACK S R NAK", "-1:00:1 0:04:1 -1:04:2 -1:05:3 -1:00:1 -1:04:4"},
+      // Packets are numbered in display order, not in capture order.
+      {"TransferListsLaterTransactionsFirst", "SETUP5.0 D0/8 ACK S IN5.0 NAK",
+       "-1:00:1 0:00:1 1:04:1 1:04:2 1:04:3 0:00:2 5:04:4 5:04:5 -1:05:6"},
+  };
+  for (const auto& c : cases) {
+    auto rows = std::make_shared<TlinVec>();
+    TdataIO().treeRootVecToLinVec(groupEvents(c.events), rows);
+    EXPECT_EQ(displayText(*rows), c.display) << c.name;
+  }
+}
+
+TEST(Flattening, RowsInheritTheirGroupsFlags) {
+  // Shapes a file can give: a transaction inside an SOF group, an SOF in a transaction.
+  auto group = std::make_shared<TsofGroup>();
+  auto trx = std::make_shared<Ttransax>(TRX_IN);
+  trx->children = makeEvents("IN1.1");
+  group->children = {trx, makeEvents("S")[0]};
+  auto trx2 = std::make_shared<Ttransax>(TRX_OUT);
+  trx2->children = makeEvents("S");
+  auto bare = std::make_shared<Tbase>();  // a row of no kind gets no entry
+  auto roots = std::make_shared<TrowVec>(TrowVec{group, bare, trx2});
+  auto rows = std::make_shared<TlinVec>();
+  TdataIO().treeRootVecToLinVec(roots, rows);
+  EXPECT_EQ(displayText(*rows), "-1:05:1 0:05:1 1:05:1 0:05:2 -1:00:2 4:05:3");
+  EXPECT_EQ(bare->handle, 4);
+  EXPECT_EQ(bare->parent, -1);
+  EXPECT_EQ(bare->number, 6666u);
+}
+
+TEST(Flattening, NumberingContinuesOnOneObject) {
+  auto roots = groupEvents("R OUT1.1 ACK");
+  auto rows = std::make_shared<TlinVec>();
+  TdataIO io;
+  io.treeRootVecToLinVec(roots, rows);
+  EXPECT_EQ(displayText(*rows), "-1:00:1 -1:00:1 1:04:1 -1:04:2");
+  io.treeRootVecToLinVec(roots, rows);
+  EXPECT_EQ(displayText(*rows), "-1:00:2 -1:00:2 1:04:3 -1:04:4");
+  TdataIO().treeRootVecToLinVec(roots, rows);
+  EXPECT_EQ(displayText(*rows), "-1:00:1 -1:00:1 1:04:1 -1:04:2");
+}
+
+TEST(DecodeSteps, EmptyInputGivesEmptyOutputs) {
+  auto events = std::make_shared<TrowVec>(makeEvents("R S"));
+  int calls = 0;
+  TdataIO io;
+  io.rawDataToEventVec({}, events, [&](uint64_t) { ++calls; });
+  EXPECT_TRUE(events->empty());
+  EXPECT_EQ(calls, 0);
+  auto roots = std::make_shared<TrowVec>(makeEvents("R"));
+  io.eventVecToTreeRootVec(events, roots);
+  EXPECT_TRUE(roots->empty());
+  auto rows = std::make_shared<TlinVec>();
+  rows->emplace_back(makeEvents("R")[0], 0);
+  io.treeRootVecToLinVec(roots, rows);
+  EXPECT_TRUE(rows->empty());
+}
+
+// ---- sample-data files ----
+
+class TempDir {
+ public:
+  TempDir() {
+    char templ[] = "/tmp/qx_dataio_XXXXXX";
+    path_ = mkdtemp(templ);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  size_t entries() const { return std::distance(fs::directory_iterator(path_), fs::directory_iterator()); }
+
+ private:
+  std::string path_;
+};
+
+std::string gunzipFile(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, n);
+  gzclose(f);
+  return out;
+}
+
+std::string rawFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TlinVecPtr flatten(const TrowVecPtr& roots) {
+  auto rows = std::make_shared<TlinVec>();
+  TdataIO().treeRootVecToLinVec(roots, rows);
+  return rows;
+}
+
+TEST(SampleFile, SavedBytesAreTheFormat) {
+  TempDir dir;
+  auto rows = flatten(groupEvents("S S R"));
+  const std::string path = dir.file("a.vkd");
+  EXPECT_EQ(TdataIO().saveLinearToFile(rows, path), 4);
+  const std::string raw = rawFile(path);
+  ASSERT_GE(raw.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(raw[0]), 0x1f);  // a gzip stream
+  EXPECT_EQ(static_cast<uint8_t>(raw[1]), 0x8b);
+  std::string body;
+  for (const auto& r : *rows) body += rowutils::toString(r.row);
+  EXPECT_EQ(gunzipFile(path), "VKFMT01\n" + std::to_string(body.size()) + "\n" + body);
+  EXPECT_EQ(body.substr(0, 17), "0;G:SOFgroup;X:2\n");
+  EXPECT_EQ(body.substr(17, 4), "  1;");
+  EXPECT_EQ(dir.entries(), 1u);  // no temporary left behind
+}
+
+TEST(SampleFile, EmptyListSavesHeadOnly) {
+  TempDir dir;
+  const std::string path = dir.file("e.vkd");
+  EXPECT_EQ(TdataIO().saveLinearToFile(std::make_shared<TlinVec>(), path), 0);
+  EXPECT_EQ(gunzipFile(path), "VKFMT01\n0\n");
+  auto roots = std::make_shared<TrowVec>();
+  auto rows = std::make_shared<TlinVec>();
+  EXPECT_EQ(TdataIO().loadLinearFile(path, roots, rows), 0);
+  EXPECT_TRUE(roots->empty());
+  EXPECT_TRUE(rows->empty());
+}
+
+void expectSameCarriedFields(const TrowPtr& a, const TrowPtr& b) {
+  ASSERT_EQ(a->kind, b->kind);
+  EXPECT_EQ(a->level, b->level);
+  switch (a->kind) {
+    case RK_RESET: {
+      auto x = std::static_pointer_cast<Treset>(a), y = std::static_pointer_cast<Treset>(b);
+      EXPECT_EQ(x->tick, y->tick);
+      EXPECT_EQ(x->duration, y->duration);
+      EXPECT_EQ(x->idleTicks, y->idleTicks);
+      break;
+    }
+    case RK_SOF: {
+      auto x = std::static_pointer_cast<Tsof>(a), y = std::static_pointer_cast<Tsof>(b);
+      EXPECT_EQ(x->pid, y->pid);
+      EXPECT_EQ(x->tick, y->tick);
+      EXPECT_EQ(x->frame, y->frame);
+      EXPECT_EQ(x->crc5, y->crc5);
+      EXPECT_EQ(x->crcOK, y->crcOK);
+      EXPECT_EQ(x->idle, y->idle);
+      break;
+    }
+    case RK_TOKEN: {
+      auto x = std::static_pointer_cast<Ttoken>(a), y = std::static_pointer_cast<Ttoken>(b);
+      EXPECT_EQ(x->pid, y->pid);
+      EXPECT_EQ(x->tick, y->tick);
+      EXPECT_EQ(x->addr, y->addr);
+      EXPECT_EQ(x->endp, y->endp);
+      EXPECT_EQ(x->crc5, y->crc5);
+      EXPECT_EQ(x->crcOK, y->crcOK);
+      EXPECT_EQ(x->idle, y->idle);
+      break;
+    }
+    case RK_DATA: {
+      auto x = std::static_pointer_cast<Tdata>(a), y = std::static_pointer_cast<Tdata>(b);
+      EXPECT_EQ(x->pid, y->pid);
+      EXPECT_EQ(x->tick, y->tick);
+      EXPECT_EQ(x->data, y->data);
+      EXPECT_EQ(x->crc16, y->crc16);
+      EXPECT_EQ(x->crcOK, y->crcOK);
+      EXPECT_EQ(x->idle, y->idle);
+      break;
+    }
+    case RK_HANDSHAKE: {
+      auto x = std::static_pointer_cast<Thandshake>(a), y = std::static_pointer_cast<Thandshake>(b);
+      EXPECT_EQ(x->pid, y->pid);
+      EXPECT_EQ(x->tick, y->tick);
+      EXPECT_EQ(x->idle, y->idle);
+      break;
+    }
+    case RK_TRANSAX: {
+      // Undefined is written as OUT.
+      const TtrxType t = std::static_pointer_cast<Ttransax>(a)->trxType;
+      EXPECT_EQ(t == TRX_UNDEFINED ? TRX_OUT : t, std::static_pointer_cast<Ttransax>(b)->trxType);
+      [[fallthrough]];
+    }
+    case RK_SOFGROUP:
+    case RK_TRANSFER:
+      EXPECT_EQ(std::static_pointer_cast<Tgrouper>(a)->children.size(),
+                std::static_pointer_cast<Tgrouper>(b)->children.size());
+      break;
+  }
+}
+
+// Saves rows, loads them back and checks that the file gave the same list.
+void expectRoundTrip(const TlinVecPtr& rows) {
+  TempDir dir;
+  const std::string path = dir.file("rt.vkd");
+  const int saved = TdataIO().saveLinearToFile(rows, path);
+  EXPECT_EQ(saved, static_cast<int>(rows->size()));
+  auto roots = std::make_shared<TrowVec>();
+  auto loaded = std::make_shared<TlinVec>();
+  EXPECT_EQ(TdataIO().loadLinearFile(path, roots, loaded), saved);
+  ASSERT_EQ(loaded->size(), rows->size());
+  for (size_t i = 0; i < rows->size(); ++i) {
+    SCOPED_TRACE(i);
+    const TlinRow& a = (*rows)[i];
+    const TlinRow& b = (*loaded)[i];
+    EXPECT_EQ(a.flags, b.flags);
+    EXPECT_EQ(a.row->handle, b.row->handle);
+    EXPECT_EQ(a.row->parent, b.row->parent);
+    EXPECT_EQ(a.row->number, b.row->number);
+    expectSameCarriedFields(a.row, b.row);
+    if (b.row->parent < 0) {
+      EXPECT_NE(std::find(roots->begin(), roots->end(), b.row), roots->end());
+    }
+  }
+}
+
+TEST(SampleFile, RoundTripOfGroupedRows) {
+  TrowVec events = makeEvents(
+      "R S S S SETUP5.0 D0/8 ACK IN5.0 NAK IN5.0 D1/18 ACK OUT5.0 D1/0 ACK S OUT2.1 D0/64 STALL IN3.2 D2/1 ACK R");
+  std::mt19937 rng(7);
+  for (auto& row : events) {
+    row->tick = rng() * 1000ull;
+    if (auto p = std::dynamic_pointer_cast<TpacketBase>(row)) p->idle = rng() % 5000;
+    if (auto d = std::dynamic_pointer_cast<Tdata>(row)) {
+      for (auto& b : d->data) b = static_cast<uint8_t>(rng());
+      d->crc16 = static_cast<int>(rng() & 0xFFFF);
+      d->crcOK = rng() & 1;
+    }
+    if (auto t = std::dynamic_pointer_cast<Ttoken>(row)) {
+      t->crc5 = static_cast<int>(rng() & 31);
+      t->crcOK = rng() & 1;
+    }
+    if (auto s = std::dynamic_pointer_cast<Tsof>(row)) {
+      s->frame = static_cast<int>(rng() & 0x7FF);
+      s->crc5 = static_cast<int>(rng() & 31);
+      s->crcOK = rng() & 1;
+    }
+    if (auto r = std::dynamic_pointer_cast<Treset>(row)) {
+      r->duration = rng();
+      r->idleTicks = rng();
+    }
+  }
+  events.front()->tick = 5000000000ull;
+  events.back()->tick = MAX_TICK;
+  auto ev = std::make_shared<TrowVec>(events);
+  auto roots = std::make_shared<TrowVec>();
+  TdataIO().eventVecToTreeRootVec(ev, roots);
+  // An undefined transaction type is written and read back as OUT.
+  auto odd = std::make_shared<Ttransax>();
+  odd->children = makeEvents("OUT9.9");
+  odd->children[0]->level = 1;
+  roots->push_back(odd);
+  expectRoundTrip(flatten(roots));
+}
+
+// Captures through the three decode steps, then through a file and back.
+TEST(SampleFile, RoundTripOfDecodedCaptures) {
+  std::vector<std::vector<uint8_t>> captures = {
+      buswords::capture("R S S S SETUP5.0 D0/8 ACK IN5.0 NAK IN5.0 D1/18 ACK OUT5.0 D1/0 ACK S R"),
+      buswords::capture("S IN2.1 D0/64 ACK OUT2.1 D1/64 NAK OUT2.1 D1/64 STALL IN3.1 D2/5 S S S S"),
+      buswords::capture("SETUP1.0 D0/8 ACK OUT1.0 D1/3 ACK IN1.0 D1/0 ACK R R ACK NAK D0/0", 9),
+  };
+  // Bad CRCs, a long idle and a tick past 32 bits.
+  captures.push_back(linegen::encodeCapture({
+      linegen::idle(5), linegen::packet(linegen::tokenBytes(9, 3, 1, 0x4), 4), linegen::packet(linegen::dataBytes(3, {1, 2, 3}, 0x100), 6),
+      linegen::handshake(2, 3000000000u), linegen::packet(linegen::sofBytes(2047, 1), 7),
+      linegen::handshake(10, 3000000000u), linegen::reset(50, 9),
+  }));
+  for (size_t i = 0; i < captures.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto events = std::make_shared<TrowVec>();
+    auto roots = std::make_shared<TrowVec>();
+    auto rows = std::make_shared<TlinVec>();
+    TdataIO io;
+    io.rawDataToEventVec(captures[i], events, nullptr);
+    io.eventVecToTreeRootVec(events, roots);
+    io.treeRootVecToLinVec(roots, rows);
+    ASSERT_GT(rows->size(), 3u);
+    expectRoundTrip(rows);
+    if (i == 3) {  // the damaged capture really carries what it should
+      int badCrc = 0;
+      for (const auto& r : *events) {
+        if (auto t = std::dynamic_pointer_cast<Ttoken>(r)) badCrc += !t->crcOK;
+        if (auto d = std::dynamic_pointer_cast<Tdata>(r)) badCrc += !d->crcOK;
+        if (auto f = std::dynamic_pointer_cast<Tsof>(r)) badCrc += !f->crcOK;
+      }
+      EXPECT_EQ(badCrc, 3);
+      EXPECT_GT(events->back()->tick, 0xFFFFFFFFull);
+    }
+  }
+}
+
+// Random traffic: every packet lands once in the tree, and the file gives
+// the same display list back.
+TEST(SampleFile, RoundTripOfRandomTraffic) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    TrowVec packets = qxtest::randomRows(seed, 600);
+    const std::vector<uint8_t> raw = qxtest::captureFromRows(packets);
+    auto events = std::make_shared<TrowVec>();
+    auto roots = std::make_shared<TrowVec>();
+    auto rows = std::make_shared<TlinVec>();
+    TdataIO io;
+    io.rawDataToEventVec(raw, events, nullptr);
+    io.eventVecToTreeRootVec(events, roots);
+    io.treeRootVecToLinVec(roots, rows);
+    ASSERT_EQ(events->size(), packets.size());
+    EXPECT_EQ(countLeaves(*roots), events->size());
+    EXPECT_GE(rows->size(), events->size());
+    expectRoundTrip(rows);
+  }
+}
+
+TEST(SampleFile, FailedLoadKeepsCallersVectors) {
+  TempDir dir;
+  for (const std::string& path :
+       {dir.file("missing.vkd"), std::string(QX_TEST_DATA "/vkd/eight_bytes.vkd"),
+        std::string(QX_TEST_DATA "/vkd/bad_length.vkd"), std::string(QX_TEST_DATA "/vkd/short.vkd"),
+        std::string(""), dir.file("")}) {
+    auto roots = std::make_shared<TrowVec>(makeEvents("R"));
+    auto rows = std::make_shared<TlinVec>();
+    rows->emplace_back(roots->front(), 0);
+    EXPECT_EQ(TdataIO().loadLinearFile(path, roots, rows), 0) << path;
+    EXPECT_EQ(roots->size(), 1u) << path;
+    EXPECT_EQ(rows->size(), 1u) << path;
+  }
+}
+
+TEST(SampleFile, UnwritablePathsSaveNothing) {
+  TempDir dir;
+  auto rows = flatten(groupEvents("S S R"));
+  EXPECT_EQ(TdataIO().saveLinearToFile(rows, dir.file("no/such/folder/x.vkd")), 0);
+  EXPECT_EQ(TdataIO().saveLinearToFile(rows, ""), 0);
+  fs::create_directory(dir.file("sub"));
+  EXPECT_EQ(TdataIO().saveLinearToFile(rows, dir.file("sub")), 0);  // a folder is no file
+  EXPECT_EQ(TdataIO().saveLinearToFile(nullptr, dir.file("n.vkd")), 0);
+  EXPECT_EQ(dir.entries(), 1u);  // only "sub"
+}
+
+// A save that runs out of room leaves the earlier file as it was.
+TEST(SampleFile, FailedWriteKeepsEarlierFile) {
+  TempDir dir;
+  const std::string path = dir.file("keep.vkd");
+  ASSERT_EQ(TdataIO().saveLinearToFile(flatten(groupEvents("S S R")), path), 4);
+  const std::string before = rawFile(path);
+
+  std::string words;
+  for (int i = 0; i < 3000; ++i) words += "OUT1.1 D0/64 ACK ";
+  TrowVec events = makeEvents(words);
+  std::mt19937 rng(1);
+  for (auto& row : events)
+    if (auto d = std::dynamic_pointer_cast<Tdata>(row))
+      for (auto& b : d->data) b = static_cast<uint8_t>(rng());
+  auto big = std::make_shared<TrowVec>(events);
+  auto roots = std::make_shared<TrowVec>();
+  TdataIO().eventVecToTreeRootVec(big, roots);
+  auto rows = flatten(roots);
+
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const int result = TdataIO().saveLinearToFile(rows, path);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(rawFile(path), before);
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+// Deep nesting from a hostile file is cut off instead of overflowing the stack.
+TEST(SampleFile, DeepNestingIsBounded) {
+  TempDir dir;
+  const std::string path = dir.file("deep.vkd");
+  std::string text = "VKFMT01\n0\n";
+  const int depth = 100000;
+  for (int level = 0; level < depth; ++level) text += std::to_string(level) + ";G:SOFgroup\n";
+  std::ofstream(path, std::ios::binary) << text;
+  auto roots = std::make_shared<TrowVec>();
+  auto rows = std::make_shared<TlinVec>();
+  EXPECT_EQ(TdataIO().loadLinearFile(path, roots, rows), depth);
+  ASSERT_EQ(roots->size(), 1u);
+  EXPECT_EQ(rows->size(), 257u);  // levels 0 to 256
+  EXPECT_EQ(rows->back().row->level, 256);
+}
+
+// Each tests/data/vkd/NAME.vkd loads into the display rows of NAME.expected:
+// "count N", then "parent flags number|row text line" per display row.
+class SampleFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SampleFixture, LoadsExpectedRows) {
+  const std::string base = std::string(QX_TEST_DATA) + "/vkd/" + GetParam();
+  std::ifstream expected(base + ".expected");
+  ASSERT_TRUE(expected) << base;
+  std::string word;
+  int count = -1;
+  expected >> word >> count;
+  ASSERT_EQ(word, "count");
+  std::string want;
+  std::string line;
+  std::getline(expected, line);
+  while (std::getline(expected, line)) want += line + "\n";
+
+  auto roots = std::make_shared<TrowVec>();
+  auto rows = std::make_shared<TlinVec>();
+  EXPECT_EQ(TdataIO().loadLinearFile(base + ".vkd", roots, rows), count);
+  std::string got;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const TlinRow& r = (*rows)[i];
+    EXPECT_EQ(r.row->handle, static_cast<int>(i));
+    char head[48];
+    std::snprintf(head, sizeof head, "%d %02x %u|", r.row->parent, r.flags, r.row->number);
+    got += head + rowutils::toString(r.row);
+  }
+  EXPECT_EQ(got, want);
+}
+
+std::vector<std::string> fixtureNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(std::string(QX_TEST_DATA) + "/vkd"))
+    if (entry.path().extension() == ".vkd") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SampleFixture, ::testing::ValuesIn(fixtureNames()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

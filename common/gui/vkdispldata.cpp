@@ -79,27 +79,39 @@ int callMyAdd(lua_State* L) {
 // getNode(handle): the table of a display row, nil for anything that is not
 // one. Every value is range-checked before conversion; nothing here has a
 // destructor, since a Lua error may unwind through it.
+// The value at idx rounded down: 0 for a non-number, -1 out of int's range.
+int indexArg(lua_State* L, int idx) {
+  int isNumber = 0;
+  const lua_Number value = std::floor(lua_tonumberx(L, idx, &isNumber));
+  if (!isNumber) return 0;
+  if (value >= 0 && value <= static_cast<lua_Number>(INT_MAX)) return static_cast<int>(value);  // false for NaN
+  return -1;
+}
+
 int getNodeC(lua_State* L) {
   auto* data = static_cast<TdisplData*>(lua_touserdata(L, lua_upvalueindex(1)));
-  int ix = 0;  // no argument or a non-number reads as 0
-  if (lua_gettop(L) > 0) {
-    int isNumber = 0;
-    const lua_Number value = std::floor(lua_tonumberx(L, -1, &isNumber));
-    if (!isNumber)
-      ix = 0;
-    else if (value >= 0 && value <= static_cast<lua_Number>(INT_MAX))  // false for NaN
-      ix = static_cast<int>(value);
-    else
-      ix = -1;
-  }
+  const int ix = lua_gettop(L) > 0 ? indexArg(L, -1) : 0;  // no argument reads as 0
   if (!data || data->getNode(L, ix) != 1) lua_pushnil(L);
   return 1;
 }
 
-int registerGetNode(lua_State* L) {
+// getDevice(handle, addr): the state of device addr in force at display row
+// handle, nil where the capture showed nothing of it since its last reset.
+int getDeviceC(lua_State* L) {
+  auto* data = static_cast<TdisplData*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const int ix = indexArg(L, 1);
+  const int addr = indexArg(L, 2);
+  rowutils::setDeviceParams(data ? data->deviceAt(ix, addr) : nullptr, addr, L);
+  return 1;
+}
+
+int registerHostFunctions(lua_State* L) {
   lua_pushvalue(L, 1);  // the display data, as the closure's upvalue
   lua_pushcclosure(L, getNodeC, 1);
   lua_setglobal(L, "getNode");
+  lua_pushvalue(L, 1);
+  lua_pushcclosure(L, getDeviceC, 1);
+  lua_setglobal(L, "getDevice");
   return 0;
 }
 
@@ -132,8 +144,12 @@ TrowPtr TdisplData::getDisplRowPtr(int ix) const {
 
 unsigned TdisplData::adopt(TlinVecPtr rows, TrowVecPtr roots) {
   if (!rows || rows->empty()) return 0;
+  if (!roots) roots = std::make_shared<TrowVec>();
+  TdevState devices;  // worked out before anything is replaced: it may run out of memory
+  devices.build(*roots);
   FlinRows = std::move(rows);
-  FtreeRoots = roots ? std::move(roots) : std::make_shared<TrowVec>();
+  FtreeRoots = std::move(roots);
+  FdevState = std::move(devices);
   ++FdataSetSerial;
   return static_cast<unsigned>(FlinRows->size());
 }
@@ -422,7 +438,7 @@ void TdisplData::initLua(const std::string& scriptPath) {
   }
   lua_settop(FL, 0);
   // After the file has run: its top-level code cannot call getNode.
-  lua_pushcfunction(FL, registerGetNode);
+  lua_pushcfunction(FL, registerHostFunctions);
   lua_pushlightuserdata(FL, this);
   if (lua_pcall(FL, 1, 0, 0) != LUA_OK) std::fprintf(stderr, "Error: %s\n", topMessage(FL).c_str());
   lua_settop(FL, 0);
@@ -437,6 +453,10 @@ int TdisplData::getNode(lua_State* L, int ix) {
   if (lua_gettop(L) == top + 1) return 1;
   lua_settop(L, top);
   return -1;
+}
+
+const TdevInfo* TdisplData::deviceAt(int ix, int addr) const {
+  return linRowIxOK(ix) ? FdevState.at(ix, addr) : nullptr;
 }
 
 std::string TdisplData::doDecode(const TrowPtr& row) { return rowutils::doDecode(row, FL); }

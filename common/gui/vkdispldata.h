@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vkboxes.h"
+#include "vkdevstate.h"
 #include "vkglobs.h"
 #include "vkrows.h"
 
@@ -83,6 +84,9 @@ class TdisplData {
   // 1, or pushes nothing and returns -1 for a bad index.
   int getNode(lua_State* L, int ix);
   std::string doDecode(const TrowPtr& row);
+  // The device state in force at display row ix (getDevice); null for a bad
+  // index or a device the capture showed nothing of.
+  const TdevInfo* deviceAt(int ix, int addr) const;
   lua_State* luaState() const { return FL; }
   // Empty after a clean start-up, else what went wrong loading the scripts.
   const std::string& scriptError() const { return FscriptError; }
@@ -100,6 +104,7 @@ class TdisplData {
 
   TlinVecPtr FlinRows;
   TrowVecPtr FtreeRoots;
+  TdevState FdevState;  // worked out once per data set
   unsigned FdataSetSerial = 0;
   Tboxes Fboxes;
   lua_State* FL = nullptr;

@@ -48,10 +48,23 @@ std::shared_ptr<Ttransax> Ttransfer::findInTransax(unsigned& i) const { return f
 
 std::shared_ptr<Ttransax> Ttransfer::findOutTransax(unsigned& i) const { return findTransax(TRX_OUT, i); }
 
-bool Ttransfer::findStageTypes(TtrxType& dataType, TtrxType& statusType) const {
+std::shared_ptr<Tdata> Ttransax::findRequest() const {
+  if (trxType != TRX_SETUP) return nullptr;
+  auto token = findTokenPkt();
+  auto request = findDataPkt();
+  if (!token || !token->crcOK || !request || !request->crcOK) return nullptr;
+  if (request->pid != PID_DATA0 || request->data.size() != 8) return nullptr;
+  return request;
+}
+
+std::shared_ptr<Tdata> Ttransfer::findRequest() const {
   auto setup = findSetupTransax();
-  auto request = setup ? setup->findDataPkt() : nullptr;
-  if (!request || request->data.size() != 8) return false;
+  return setup ? setup->findRequest() : nullptr;
+}
+
+bool Ttransfer::findStageTypes(TtrxType& dataType, TtrxType& statusType) const {
+  auto request = findRequest();
+  if (!request) return false;
   // Without a data stage (wLength 0) the status is IN, whatever bit 7 says.
   const bool hasDataStage = request->data[6] != 0 || request->data[7] != 0;
   const bool deviceToHost = hasDataStage && (request->data[0] & 0x80) != 0;
@@ -61,29 +74,50 @@ bool Ttransfer::findStageTypes(TtrxType& dataType, TtrxType& statusType) const {
 }
 
 TbyteVec& Ttransfer::findData() {
-  // Kept once found; an empty data stage is worked out again on each call.
-  if (!data.empty()) return data;
+  if (FdataDone) return data;
+  FdataDone = true;
+  data.clear();
+  success = false;
+  naks = stalls = repeats = outOfTurn = 0;
   TtrxType dataType = TRX_IN;
   TtrxType statusType = TRX_OUT;
-  if (!findStageTypes(dataType, statusType)) return data;
+  const bool request = findStageTypes(dataType, statusType);
 
-  success = false;
   // The data stage starts with DATA1 and alternates. A packet that repeats the
   // toggle taken last was sent again after a lost ACK, and the receiver drops
   // it; DATA2 and MDATA have no place at full speed.
   int expected = PID_DATA1;
+  bool taken = false;
   for (const TrowPtr& child : children) {
     if (!child || child->kind != RK_TRANSAX) continue;
     auto trx = std::dynamic_pointer_cast<Ttransax>(child);
-    if (!trx || !trx->ackOK()) continue;
-    if (trx->trxType == dataType) {
-      auto packet = trx->findDataPkt();
-      if (!packet || packet->pid != expected) continue;
-      data.insert(data.end(), packet->data.begin(), packet->data.end());
-      expected = expected == PID_DATA1 ? PID_DATA0 : PID_DATA1;
-    } else if (trx->trxType == statusType) {
-      auto packet = trx->findDataPkt();
-      if (packet && packet->data.empty()) success = true;
+    if (!trx) continue;
+    trx->uncounted = UC_NONE;
+    trx->stage = trx->trxType == TRX_SETUP ? SR_SETUP
+                 : !request                ? SR_NONE
+                 : trx->trxType == dataType ? SR_DATA
+                 : trx->trxType == statusType ? SR_STATUS
+                                              : SR_NONE;
+    auto handshake = trx->findHandshakePkt();
+    const int answer = handshake ? handshake->pid : -1;
+    naks += answer == PID_NAK;
+    stalls += answer == PID_STALL;
+    if (answer != PID_ACK) continue;
+    auto packet = trx->findDataPkt();
+    if (trx->stage == SR_DATA && packet) {
+      if (packet->pid == expected) {
+        data.insert(data.end(), packet->data.begin(), packet->data.end());
+        expected = expected == PID_DATA1 ? PID_DATA0 : PID_DATA1;
+        taken = true;
+      } else {
+        trx->uncounted = packet->pid != PID_DATA0 && packet->pid != PID_DATA1 ? UC_NO_TOGGLE
+                         : taken                                              ? UC_REPEAT
+                                                                              : UC_TURN;
+        repeats += trx->uncounted == UC_REPEAT;
+        outOfTurn += trx->uncounted != UC_REPEAT;
+      }
+    } else if (trx->stage == SR_STATUS && packet && packet->data.empty()) {
+      success = true;
     }
   }
   return data;

@@ -59,6 +59,17 @@ bool TrawTree::keepAsRoot(uint64_t& ix) {
   return true;
 }
 
+bool TrawTree::takeAnswer(Ttransax& trx, uint64_t& ix) {
+  // Whatever handshake follows a transaction at once is its answer, also one
+  // the protocol does not allow there (a NYET at full speed, a NAK to a
+  // SETUP): left outside, the transaction would read as unanswered.
+  if (atEnd(ix) || !events[ix] || events[ix]->kind != RK_HANDSHAKE) return false;
+  events[ix]->level = trx.level + 1;
+  trx.children.push_back(events[ix]);
+  ++ix;
+  return true;
+}
+
 bool TrawTree::doReset(uint64_t& ix) { return keepAsRoot(ix); }
 
 bool TrawTree::doSOF(uint64_t& ix) {
@@ -89,18 +100,17 @@ bool TrawTree::doSetup(uint64_t& ix) {
   trx->children.push_back(token);
   ++ix;
 
+  // A SETUP's data is DATA0; a DATA1 there is kept with it, so that the
+  // transaction shows the request as damaged rather than missing.
   if (atEnd(ix)) return false;
-  if (getPid(events[ix]) != PID_DATA0) return true;
-  events[ix]->level = trx->level + 1;
-  trx->children.push_back(events[ix]);
-  ++ix;
-
-  if (atEnd(ix)) return false;
-  if (getPid(events[ix]) == PID_ACK) {
+  const int pid = getPid(events[ix]);
+  if (pid == PID_DATA0 || pid == PID_DATA1) {
     events[ix]->level = trx->level + 1;
     trx->children.push_back(events[ix]);
     ++ix;
+    if (atEnd(ix)) return false;
   }
+  takeAnswer(*trx, ix);
   return true;
 }
 
@@ -133,30 +143,14 @@ bool TrawTree::doInOut(uint64_t& ix, TtrxType type) {
   };
 
   bool emptyPayload = false;
-  int handshakePid = -1;
-  bool ended = false;
-  bool haveData = false;
-  while (!ended) {
+  if (atEnd(ix)) return false;
+  const int pid = getPid(events[ix]);
+  if (pid == PID_DATA0 || pid == PID_DATA1) {
+    emptyPayload = hasEmptyPayload(events[ix]);
+    accept();
     if (atEnd(ix)) return false;
-    const int pid = getPid(events[ix]);
-    if (!haveData) {
-      if (pid == PID_DATA0 || pid == PID_DATA1) {
-        emptyPayload = hasEmptyPayload(events[ix]);
-        accept();
-        haveData = true;
-      } else {
-        if (type == TRX_IN && (pid == PID_NAK || pid == PID_STALL)) accept();
-        ended = true;
-      }
-    } else {
-      const bool handshakeFits = pid == PID_ACK || (type == TRX_OUT && (pid == PID_NAK || pid == PID_STALL));
-      if (handshakeFits) {
-        handshakePid = pid;
-        accept();
-      }
-      ended = true;
-    }
   }
+  const int handshakePid = takeAnswer(*trx, ix) ? getPid(trx->children.back()) : -1;
   if (emptyPayload && port != portMap.end() && endsTransfer(*port->second.transfer, type, handshakePid))
     portMap.erase(port);
   return true;

@@ -33,6 +33,8 @@ class TrawTree {
  private:
   bool doInOut(uint64_t& ix, TtrxType type);
   bool keepAsRoot(uint64_t& ix);
+  // Takes the handshake at ix into trx; false when none is there.
+  bool takeAnswer(Ttransax& trx, uint64_t& ix);
   bool atEnd(uint64_t ix) const { return ix >= events.size(); }
 
   TrowVec& events;

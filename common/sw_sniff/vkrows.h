@@ -128,17 +128,28 @@ class TsofGroup : public Tgrouper {
   TsofGroup() { kind = RK_SOFGROUP; }
 };
 
+// A transaction's stage in its control transfer, and why an ACKed packet of
+// the data stage added no bytes; both worked out by Ttransfer::findData.
+enum TstageRole : uint8_t { SR_NONE = 0, SR_SETUP = 1, SR_DATA = 2, SR_STATUS = 3 };
+enum Tuncounted : uint8_t { UC_NONE = 0, UC_REPEAT = 1, UC_TURN = 2, UC_NO_TOGGLE = 3 };
+
 class Ttransax : public Tgrouper {
  public:
   Ttransax() { kind = RK_TRANSAX; }
   explicit Ttransax(TtrxType t) : Ttransax() { trxType = t; }
   TtrxType trxType = TRX_UNDEFINED;
+  TstageRole stage = SR_NONE;
+  Tuncounted uncounted = UC_NONE;
 
   // Finders over the children (vkgroup.cpp).
   std::shared_ptr<Ttoken> findTokenPkt() const;
   std::shared_ptr<Tdata> findDataPkt() const;
   std::shared_ptr<Thandshake> findHandshakePkt() const;
   bool ackOK() const;
+  // A SETUP transaction's request as a device takes it: its 8-byte DATA0,
+  // token and data undamaged. Null otherwise: a device ignores a damaged
+  // SETUP, so no request was made.
+  std::shared_ptr<Tdata> findRequest() const;
 };
 
 class Ttransfer : public Tgrouper {
@@ -148,17 +159,28 @@ class Ttransfer : public Tgrouper {
   TtfrType tfrType = TFR_DEFAULT;
   TbyteVec data;
   bool success = false;
+  // Counted over every transaction by findData.
+  uint32_t naks = 0;
+  uint32_t stalls = 0;
+  uint32_t repeats = 0;    // data packets sent again after a lost ACK
+  uint32_t outOfTurn = 0;  // other ACKed data packets that added no bytes
 
   // Finders over the children and the data stage (vkgroup.cpp).
   std::shared_ptr<Ttransax> findTransax(TtrxType type, unsigned& i) const;
   std::shared_ptr<Ttransax> findSetupTransax() const;
   std::shared_ptr<Ttransax> findInTransax(unsigned& i) const;
   std::shared_ptr<Ttransax> findOutTransax(unsigned& i) const;
+  // The request of its SETUP transaction (Ttransax::findRequest), or null.
+  std::shared_ptr<Tdata> findRequest() const;
   // The directions of the data and status stages, from bit 7 of the request
-  // (status IN when wLength is 0); false when the SETUP transaction has no
-  // 8-byte request.
+  // (status IN when wLength is 0); false when there is no request.
   bool findStageTypes(TtrxType& dataType, TtrxType& statusType) const;
+  // The data stage's bytes; also sets success, the counts above and each
+  // transaction's stage and uncounted marks. Worked out once.
   TbyteVec& findData();
+
+ private:
+  bool FdataDone = false;
 };
 
 // Display-row flag bits.

@@ -8,6 +8,7 @@
 #include "vkrows.h"
 
 struct lua_State;
+struct TdevInfo;
 
 namespace rowutils {
 
@@ -20,6 +21,10 @@ TrowPtr fromString(std::string& line);
 
 // Pushes the row table of a row of kind 0..7 onto L; pushes nothing otherwise.
 void setParams(const TrowPtr& row, lua_State* L);
+
+// Pushes the table of a device's state (what TdevState gives for a row and
+// an address), or nil when the capture showed nothing of it.
+void setDeviceParams(const TdevInfo* device, int addr, lua_State* L);
 
 // Decode text of a row: built in for an SOF group, else the script's decode
 // function for the kind. Leaves L's stack as it found it.

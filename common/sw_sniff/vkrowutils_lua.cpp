@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <lua.hpp>
 
+#include "vkdevstate.h"
 #include "vkrowutils.h"
 
 namespace rowutils {
@@ -64,6 +65,43 @@ void setBoolField(lua_State* L, const char* key, bool value) {
 void setBaseParams(lua_State* L, const Tbase& row) {
   setIntField(L, "handle", row.handle);
   setIntField(L, "parent", row.parent);
+  // A row read from a line of a sample file that was not whole.
+  if (!row.ok) setBoolField(L, "ok", false);
+}
+
+// A byte sequence as a table of its first bytes, as the budget allows.
+void pushBytes(lua_State* L, const TbyteVec& bytes) {
+  lua_createtable(L, 0, 0);
+  const size_t shown = takeEntries(std::min(bytes.size(), MAX_TABLE_DATA));
+  for (size_t i = 0; i < shown; ++i) {
+    lua_pushinteger(L, bytes[i]);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+  }
+}
+
+const char* const STAGE_NAME[] = {nullptr, "setup", "data", "status"};
+const char* const UNCOUNTED_NAME[] = {nullptr, "repeat", "turn", "pid"};
+
+// What the engine worked out of a transaction in its control transfer.
+void setTransactionVerdicts(lua_State* L, const Ttransax& t) {
+  if (t.stage != SR_NONE) setStringField(L, "stage", STAGE_NAME[t.stage]);
+  if (t.uncounted != UC_NONE) setStringField(L, "uncounted", UNCOUNTED_NAME[t.uncounted]);
+  if (t.trxType == TRX_SETUP) setBoolField(L, "requestOK", t.findRequest() != nullptr);
+}
+
+// A control transfer's data stage and outcome by the engine's rule.
+void setTransferVerdicts(lua_State* L, Ttransfer& c) {
+  const TbyteVec& stage = c.findData();
+  setBoolField(L, "requestOK", c.findRequest() != nullptr);
+  setBoolField(L, "success", c.success);
+  pushBytes(L, stage);
+  lua_setfield(L, -2, "data");
+  setIntField(L, "dataLength", static_cast<lua_Integer>(stage.size()));
+  setIntField(L, "transactions", static_cast<lua_Integer>(c.children.size()));
+  setIntField(L, "naks", c.naks);
+  setIntField(L, "stalls", c.stalls);
+  setIntField(L, "repeats", c.repeats);
+  setIntField(L, "outOfTurn", c.outOfTurn);
 }
 
 void setChildrenParams(lua_State* L, const Tgrouper& group) {
@@ -93,7 +131,7 @@ void pushGroupTable(lua_State* L, const Tgrouper& group, const char* type, const
 
 // Pushes the row table; false (nothing pushed) for a row of no kind, one
 // whose class does not match its kind, or once the decode's budget is spent.
-bool pushRowTable(lua_State* L, const Tbase& row) {
+bool pushRowTable(lua_State* L, Tbase& row) {
   if (SbudgetLeft <= 0) return false;
   SbudgetLeft -= TABLE_FIELDS;
   return visitRow(row, Toverload{[L](const Treset& r) {
@@ -127,12 +165,7 @@ bool pushRowTable(lua_State* L, const Tbase& row) {
                                    setBaseParams(L, d);
                                    setIntField(L, "pid", d.pid);
                                    setStringField(L, "type", "data");
-                                   lua_createtable(L, 0, 0);
-                                   const size_t shown = takeEntries(std::min(d.data.size(), MAX_TABLE_DATA));
-                                   for (size_t i = 0; i < shown; ++i) {
-                                     lua_pushinteger(L, d.data[i]);
-                                     lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
-                                   }
+                                   pushBytes(L, d.data);
                                    lua_setfield(L, -2, "data");
                                    setIntField(L, "crc16", d.crc16);
                                    setBoolField(L, "crcOK", d.crcOK);
@@ -149,14 +182,18 @@ bool pushRowTable(lua_State* L, const Tbase& row) {
                                                   t.trxType == TRX_SETUP ? "SETUP"
                                                   : t.trxType == TRX_IN  ? "IN"
                                                                          : "OUT");
+                                   setTransactionVerdicts(L, t);
                                  },
-                                 [L](const Ttransfer& c) { pushGroupTable(L, c, "transfer", "CONTROL"); }});
+                                 [L](Ttransfer& c) {
+                                   pushGroupTable(L, c, "transfer", "CONTROL");
+                                   setTransferVerdicts(L, c);
+                                 }});
 }
 
 // What the protected call needs; trivially destructible, so an unwinding error
 // skips nothing.
 struct TdecodeCall {
-  const Tbase* row;
+  Tbase* row;
   const char* function;
 };
 
@@ -183,6 +220,34 @@ int callDecode(lua_State* L) {
 }
 
 }  // namespace
+
+void setDeviceParams(const TdevInfo* device, int addr, lua_State* L) {
+  if (!L || !lua_checkstack(L, 4)) return;
+  if (!device) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_createtable(L, 0, 6);
+  setIntField(L, "address", addr);
+  if (device->device) {
+    pushBytes(L, device->device->findData());
+    lua_setfield(L, -2, "deviceDescriptor");
+    setIntField(L, "deviceRow", device->device->handle);
+  }
+  if (device->configured >= 0) setIntField(L, "configuration", device->configured);
+  setIntField(L, "configurationsRead", static_cast<lua_Integer>(device->configs.size()));
+  if (Ttransfer* config = device->configInForce()) {
+    pushBytes(L, config->findData());
+    lua_setfield(L, -2, "configDescriptor");
+    setIntField(L, "configRow", config->handle);
+  }
+  lua_createtable(L, 0, 0);
+  for (const auto& [iface, alt] : device->alternates) {
+    lua_pushinteger(L, alt);
+    lua_rawseti(L, -2, iface);
+  }
+  lua_setfield(L, -2, "alternates");
+}
 
 void setParams(const TrowPtr& row, lua_State* L) {
   if (!row || !L || !lua_checkstack(L, 4)) return;

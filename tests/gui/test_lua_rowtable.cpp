@@ -95,7 +95,7 @@ TEST(LuaRowTable, FieldsOfEveryKind) {
   auto hs = make<Thandshake>(5, 1);
   hs->pid = PID_ACK;
   auto odd = make<Ttoken>(6, -1);
-  odd->pid = -7, odd->addr = -1, odd->crc5 = -2;
+  odd->pid = -7, odd->addr = -1, odd->crc5 = -2, odd->ok = false;
 
   auto group = make<TsofGroup>(7, -1);
   for (int h : {8, 9, 10}) group->children.push_back(make<Tsof>(h, 7));
@@ -123,14 +123,15 @@ TEST(LuaRowTable, FieldsOfEveryKind) {
       {"data", data, "crc16=48879 crcOK=true data=[128,6,0,255] handle=3 parent=1 pid=3 type='data'"},
       {"empty data", empty, "crc16=0 crcOK=true data=[] handle=4 parent=1 pid=11 type='data'"},
       {"handshake", hs, "handle=5 parent=1 pid=2 type='handshake'"},
-      {"signs kept", odd, "addr=-1 crc5=-2 crcOK=true endp=0 handle=6 parent=-1 pid=-7 type='token'"},
+      {"signs kept", odd, "addr=-1 crc5=-2 crcOK=true endp=0 handle=6 ok=false parent=-1 pid=-7 type='token'"},
       {"sof group", group, "children=[8,9,10] handle=7 parent=-1 type='sofgroup'"},
       {"empty group", emptyGroup, "children=[] handle=11 parent=-1 type='sofgroup'"},
-      {"setup", setup, "children=[2,3,5] handle=12 parent=20 subType='SETUP' type='transaction'"},
+      {"setup", setup, "children=[2,3,5] handle=12 parent=20 requestOK=false subType='SETUP' type='transaction'"},
       {"in", in, "children=[] handle=13 parent=20 subType='IN' type='transaction'"},
       {"out", out, "children=[] handle=14 parent=20 subType='OUT' type='transaction'"},
       {"undefined", undefined, "children=[] handle=15 parent=-1 subType='OUT' type='transaction'"},
-      {"transfer", transfer, "children=[12,13] handle=20 parent=-1 subType='CONTROL' type='transfer'"},
+      {"transfer", transfer, "children=[12,13] data=[] dataLength=0 handle=20 naks=0 outOfTurn=0 parent=-1 repeats=0 requestOK=false "
+       "stalls=0 subType='CONTROL' success=false transactions=2 type='transfer'"},
   };
   for (const Case& c : cases) EXPECT_EQ(tableOf(host.L, c.row), c.table) << c.what;
   EXPECT_EQ(lua_gettop(host.L), 0);

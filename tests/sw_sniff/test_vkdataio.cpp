@@ -62,7 +62,7 @@ TEST(Flattening, NumbersParentsAndFlags) {
       {"SofGroupThenReset", "S S S R", "-1:05:1 0:05:1 0:05:2 0:05:3 -1:00:1"},
       {"ControlTransfer", "SETUP5.0 D0/8 ACK IN5.0 D1/8 ACK",
        "-1:00:1 0:00:1 1:04:1 1:04:2 1:04:3 0:00:2 5:04:4 5:04:5 5:04:6"},
-      {"RootPacketsAreNumbered", "OUT1.1 ACK S R NAK", "-1:00:1 0:04:1 -1:04:2 -1:05:3 -1:00:1 -1:04:4"},
+      {"RootPacketsAreNumbered", "OUT1.1 ACK S R NAK", "-1:00:1 0:04:1 0:04:2 -1:05:3 -1:00:1 -1:04:4"},
       // Packets are numbered in display order, not in capture order.
       {"TransferListsLaterTransactionsFirst", "SETUP5.0 D0/8 ACK S IN5.0 NAK",
        "-1:00:1 0:00:1 1:04:1 1:04:2 1:04:3 0:00:2 5:04:4 5:04:5 -1:05:6"},
@@ -97,11 +97,11 @@ TEST(Flattening, NumberingContinuesOnOneObject) {
   auto rows = std::make_shared<TlinVec>();
   TdataIO io;
   io.treeRootVecToLinVec(roots, rows);
-  EXPECT_EQ(displayText(*rows), "-1:00:1 -1:00:1 1:04:1 -1:04:2");
+  EXPECT_EQ(displayText(*rows), "-1:00:1 -1:00:1 1:04:1 1:04:2");
   io.treeRootVecToLinVec(roots, rows);
-  EXPECT_EQ(displayText(*rows), "-1:00:2 -1:00:2 1:04:3 -1:04:4");
+  EXPECT_EQ(displayText(*rows), "-1:00:2 -1:00:2 1:04:3 1:04:4");
   TdataIO().treeRootVecToLinVec(roots, rows);
-  EXPECT_EQ(displayText(*rows), "-1:00:1 -1:00:1 1:04:1 -1:04:2");
+  EXPECT_EQ(displayText(*rows), "-1:00:1 -1:00:1 1:04:1 1:04:2");
 }
 
 TEST(DecodeSteps, EmptyInputGivesEmptyOutputs) {

@@ -25,7 +25,7 @@ const char* const TRAFFIC =
     "R S S S SETUP5.0 D0/8 ACK IN5.0 NAK IN5.0 D1/18 ACK OUT5.0 D1/0 ACK S IN2.1 D0/64 ACK OUT2.1 ACK S S";
 const char* const TRAFFIC_TREE =
     "R G[S S S] C[X:SETUP[SETUP5.0 D0/8 ACK] X:IN[IN5.0 NAK] X:IN[IN5.0 D1/18 ACK] X:OUT[OUT5.0 D1/0 ACK]] "
-    "S X:IN[IN2.1 D0/64 ACK] X:OUT[OUT2.1] ACK G[S S]";
+    "S X:IN[IN2.1 D0/64 ACK] X:OUT[OUT2.1 ACK] G[S S]";
 
 size_t treeSize(const TrowVec& rows) {
   size_t n = 0;

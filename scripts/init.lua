@@ -28,14 +28,9 @@ local TICKS_PER_US = 12  -- one full-speed bit time is 1/12 us
 -- hostile device (or a crafted file) can send a data stage of 32767 two-byte
 -- descriptors or of megabytes, and every table we write becomes a window.
 local MAX_DESCRIPTORS = 50     -- descriptors decoded from one data stage
-local MAX_STAGE_BYTES = 65535  -- data-stage bytes decoded: wLength's limit
-local MAX_TRANSACTIONS = 10000 -- transactions of one transfer looked at
-local MAX_STAGE_ROWS = 1000    -- of those, listed in its Stages table
+local MAX_STAGE_ROWS = 1000    -- transactions of one transfer listed in its Stages table
 local MAX_PACKETS = 100        -- packets of one transaction looked at
 local MAX_DUMP_BYTES = 1024    -- payload or data-stage bytes listed in hex
--- Top-level rows walked back over for a device's descriptors, to name a class
--- request (the host's table budget for one decode may end the walk sooner).
-local MAX_SCAN_ROWS = 20000
 local MAX_TRAIL_BYTES = 256    -- bytes after a lone descriptor's bLength listed in hex
 local MAX_HID_ROWS = 200       -- rows of a HID report descriptor's table
 local MAX_HID_STACK = 32       -- HID Push levels followed
@@ -204,7 +199,9 @@ local function pidCell(pid)
   return pidText(pid) .. (note and ", " .. note or "")
 end
 
-local function crcText(ok)
+-- row: the packet's table, whose fields a damaged file line may have lost.
+local function crcText(ok, row)
+  if row and row.ok == false then return "not known: the file line was damaged" end
   return ok and "correct" or "WRONG: packet damaged"
 end
 
@@ -1031,124 +1028,57 @@ local CLASS_REQUEST_CELL = { [0x01] = "report/response" }
 local UNNAMED_REQUEST = { [0] = "reserved", "class-defined", "vendor-defined", "reserved" }
 local GUESSED = "class not seen: guessed from the request"
 
--- A control transfer's data stage and outcome, by the rule of the engine's
--- Ttransfer::findData, so that the row's boxes and its text cannot disagree:
--- without a data stage (wLength 0) the status is IN whatever bit 7 says; an
--- ACKed transaction of the data type adds its packet when that packet has
--- the toggle due (DATA1 first, then alternating), so a packet sent again
--- after a lost ACK counts once; the request succeeded when an ACKed status
--- transaction carried an empty data packet.
--- trxs: { row = transaction table, p = its packets } in order. Gives the
--- bytes (the first MAX_STAGE_BYTES), their count, success, and by index in
--- trxs why an ACKed data packet was not counted: "repeat" (the toggle of
--- the packet before), "turn" (DATA0 first) or "pid" (no DATA0 or DATA1).
-local function stageBytes(s, trxs)
-  local deviceToHost = s.wLength ~= 0 and s.deviceToHost
-  local st = {
-    dataType = deviceToHost and "IN" or "OUT", statusType = deviceToHost and "OUT" or "IN",
-    bytes = {}, count = 0, success = false, skipped = {},
-  }
-  local due, accepted = 11, false  -- DATA1 first
-  for i, x in ipairs(trxs) do
-    local data, acked = x.p.data, x.p.handshake and x.p.handshake.pid == 2
-    if acked and data and x.row.subType == st.dataType then
-      local b = bytesOf(data)
-      if data.pid == due then
-        table.move(b, 1, math.min(#b, MAX_STAGE_BYTES - #st.bytes), #st.bytes + 1, st.bytes)
-        st.count = st.count + #b
-        due, accepted = due == 11 and 3 or 11, true
-      elseif data.pid == 3 or data.pid == 11 then
-        st.skipped[i] = accepted and "repeat" or "turn"
-      else
-        st.skipped[i] = "pid"
-      end
-    elseif acked and data and #bytesOf(data) == 0 and x.row.subType == st.statusType then
-      st.success = true
-    end
-  end
-  return st
+-- The state of device addr in force at display row handle, as the program
+-- worked it out once for the whole capture: the descriptors read, the
+-- configuration set and the interfaces' alternate settings. nil where the
+-- capture showed nothing of the device since its last reset.
+local function deviceAt(handle, addr)
+  if type(getDevice) ~= "function" or type(handle) ~= "number" or type(addr) ~= "number" then return nil end
+  local ok, device = pcall(getDevice, handle, addr)
+  if ok and type(device) == "table" then return device end
+  return nil
 end
 
--- The class of each interface (its first alternate setting) and of the
--- endpoints that follow it, in a configuration set; nil when it holds no
--- interface.
-local function configClasses(d)
+-- The class of each interface at its alternate setting in force (setting 0
+-- unless SET_INTERFACE chose another), and of that setting's endpoints.
+local function configClasses(d, alternates)
   local interfaces, endpoints, class = {}, {}, nil
   local off = 1
   while off + 1 <= #d and d[off] >= 2 do
     local kind = d[off + 1]
-    if kind == 4 and d[off + 5] then
-      class = d[off + 5]
-      if interfaces[d[off + 2]] == nil then interfaces[d[off + 2]] = class end
+    if kind == 4 then
+      class = nil
+      local number, setting = d[off + 2], d[off + 3]
+      if number and setting == (alternates[number] or 0) and d[off + 5] then
+        class = d[off + 5]
+        interfaces[number] = class
+      end
     elseif kind == 5 and class and d[off + 2] then
       endpoints[d[off + 2] & 0x8f] = class
     end
     off = off + d[off]
   end
-  return next(interfaces) ~= nil and { interfaces = interfaces, endpoints = endpoints } or nil
-end
-
--- The top-level row that holds display row h: packets lie at most two
--- levels down.
-local function topRow(h)
-  local t = node(h)
-  for _ = 1, 2 do
-    if not t or type(t.parent) ~= "number" or t.parent < 0 then break end
-    t = node(t.parent)
-  end
-  return t
-end
-
--- The SETUP bytes of a control transfer to device addr, or nil.
-local function requestTo(transfer, addr)
-  local first = node((transfer.children or {})[1])
-  local p = first and first.subType == "SETUP" and packetsOf(first) or {}
-  local b = bytesOf(p.data)
-  if p.token and p.token.addr == addr and #b == 8 then return b end
-  return nil
-end
-
--- What the nearest GET_DESCRIPTOR of descriptor type want (1 device, 2
--- configuration) to device addr before display row handle showed: the
--- device class, or the classes of the interfaces and endpoints. nil when
--- none came since the last bus reset (addresses are given anew), within the
--- walk's bounds.
-local function seenBefore(handle, addr, want)
-  local h = handle - 1
-  for _ = 1, MAX_SCAN_ROWS do
-    local t = h >= 0 and topRow(h)
-    if not t or type(t.handle) ~= "number" or t.type == "reset" then return nil end
-    local b = t.type == "transfer" and requestTo(t, addr)
-    if b and b[1] == 0x80 and b[2] == 6 and b[4] == want then
-      local trxs = {}
-      for _, c in ipairs((childrenOf(t, MAX_TRANSACTIONS))) do
-        local row = node(c)
-        if row then trxs[#trxs + 1] = { row = row, p = packetsOf(row) } end
-      end
-      local d = stageBytes({ deviceToHost = true, wLength = b[7] | (b[8] << 8) }, trxs).bytes
-      local found
-      if want == 2 then found = configClasses(d) elseif #d >= 5 and d[2] == 1 then found = { class = d[5] } end
-      if found then return found end
-    end
-    h = math.min(t.handle, h) - 1
-  end
-  return nil
+  return { interfaces = interfaces, endpoints = endpoints }
 end
 
 -- The class a request goes to (nil where it has none) and whether the
--- capture showed it: an interface's or endpoint's class from the
--- configuration, the device's from its device descriptor.
-local function targetClass(s, handle, addr)
-  if type(handle) ~= "number" or type(addr) ~= "number" then return nil, false end
-  if s.recipient == 1 or s.recipient == 2 then
-    local config = seenBefore(handle, addr, 2)
-    if not config then return nil, false end
-    if s.recipient == 1 then return config.interfaces[s.wIndex & 0xff], true end
-    return config.endpoints[s.wIndex & 0x8f], true
-  end
-  local device = seenBefore(handle, addr, 1)
+-- capture showed it: an interface's or endpoint's class in the configuration
+-- in force, the device's from its device descriptor. Not shown where the
+-- capture holds no such descriptor for the device since its last reset.
+local function targetClass(s, device)
   if not device then return nil, false end
-  return device.class ~= 0 and device.class or nil, true
+  if s.recipient == 1 or s.recipient == 2 then
+    if device.configDescriptor then
+      local config = configClasses(device.configDescriptor, device.alternates or {})
+      if s.recipient == 1 then return config.interfaces[s.wIndex & 0xff], true end
+      return config.endpoints[s.wIndex & 0x8f], true
+    end
+    -- An unconfigured device has no interfaces whose class could be asked.
+    return nil, device.configuration == 0
+  end
+  local d = device.deviceDescriptor
+  if not d or #d < 5 then return nil, false end
+  return d[5] ~= 0 and d[5] or nil, true
 end
 
 local function classLabel(c)
@@ -1158,9 +1088,9 @@ end
 -- A class request's name from the table of the class it goes to, where its
 -- code, direction and recipient fit; without a configuration seen, from
 -- every table it fits, as a guess. Else it stays a number.
-local function nameClassRequest(s, handle, addr)
+local function nameClassRequest(s, device)
   local class, seen = nil, true
-  if s.recipient <= 3 then class, seen = targetClass(s, handle, addr) end
+  if s.recipient <= 3 then class, seen = targetClass(s, device) end
   local fits = {}
   for _, c in ipairs(seen and { class } or CLASS_REQUEST_ORDER) do
     local request = CLASS_REQUEST[c] and CLASS_REQUEST[c][2][s.bRequest]
@@ -1185,11 +1115,11 @@ end
 
 -- A class descriptor type asked for from an interface is HID's only where
 -- the interface is HID, or as a guess where no configuration was seen.
-local function nameClassDescriptor(s, handle, addr)
+local function nameClassDescriptor(s, device)
   local t = s.wValue >> 8
   s.descriptor = "class descriptor " .. hex2(t)
   if s.recipient ~= 1 then return end
-  local class, seen = targetClass(s, handle, addr)
+  local class, seen = targetClass(s, device)
   if seen and class ~= 0x03 then return end
   s.hid, s.guessed = true, not seen
   s.descriptor = HID_DESCRIPTOR[t]
@@ -1197,8 +1127,9 @@ end
 
 -- The fields of an 8-byte SETUP packet. handle and addr (the display row
 -- decoded and the SETUP token's address) let a class request be named from
--- what the capture showed of the device before it.
+-- the state of the device in force there.
 local function parseSetup(b, handle, addr)
+  local device = deviceAt(handle, addr)
   local s = {
     bmRequestType = b[1], bRequest = b[2],
     wValue = b[3] | (b[4] << 8), wIndex = b[5] | (b[6] << 8), wLength = b[7] | (b[8] << 8),
@@ -1210,10 +1141,10 @@ local function parseSetup(b, handle, addr)
   if s.kind == 0 then
     s.name = STD_REQUEST[s.bRequest] or ("reserved request " .. s.bRequest)
     if (s.bRequest == 6 or s.bRequest == 7) and HID_DESCRIPTOR[s.wValue >> 8] then
-      nameClassDescriptor(s, handle, addr)
+      nameClassDescriptor(s, device)
     end
   elseif s.kind == 1 then
-    nameClassRequest(s, handle, addr)
+    nameClassRequest(s, device)
   else
     s.name = REQUEST_TYPE[s.kind]:lower() .. " request " .. hex2(s.bRequest)
   end
@@ -1418,6 +1349,33 @@ local function outcome(trx, p)
   return where .. " did not answer " .. amount .. " (isochronous, or the data was damaged)."
 end
 
+-- Why a device ignores a SETUP transaction whose request the engine found
+-- damaged (requestOK false), from its packets.
+local function setupDamage(p)
+  local why = {}
+  if p.token and p.token.crcOK == false then why[#why + 1] = "the SETUP token fails its CRC5" end
+  if not p.data then
+    why[#why + 1] = "no data packet follows the token"
+  else
+    if p.data.pid ~= 3 then why[#why + 1] = "its data packet is " .. pidName(p.data.pid) .. ", not DATA0" end
+    if p.data.crcOK == false then why[#why + 1] = "its data packet fails its CRC16" end
+    local n = #bytesOf(p.data)
+    if n ~= 8 then why[#why + 1] = "its data packet holds " .. plural(n, "byte") .. ", not 8" end
+  end
+  if #why == 0 then why[1] = "it was damaged" end
+  return "The SETUP request is damaged: " .. table.concat(why, ", ")
+    .. ". A device ignores a damaged SETUP, so no request was made."
+end
+
+-- The request of a SETUP transaction as its bytes were read, where the
+-- device ignores it.
+local function ignoredSetupItems(p)
+  local items = { para(setupDamage(p)) }
+  local b = bytesOf(p.data)
+  if #b > 0 then table.move(dumpItems("SETUP bytes as read", b, "data packet"), 1, 2, #items + 1, items) end
+  return items
+end
+
 local function transactionItems(t)
   local rows, p = {}, {}
   local children, skipped = childrenOf(t, MAX_PACKETS)
@@ -1435,9 +1393,10 @@ local function transactionItems(t)
   if skipped > 0 then
     items[#items + 1] = para(plural(skipped, "packet") .. " before the last one are not listed.")
   end
-  local b = bytesOf(p.data)
-  if t.subType == "SETUP" and #b == 8 then
-    items[#items + 1] = setupTable(parseSetup(b, t.handle, p.token and p.token.addr))
+  if t.subType == "SETUP" and t.requestOK then
+    items[#items + 1] = setupTable(parseSetup(bytesOf(p.data), t.handle, p.token and p.token.addr))
+  elseif t.subType == "SETUP" then
+    table.move(ignoredSetupItems(p), 1, 3, #items + 1, items)
   end
   return items
 end
@@ -1473,7 +1432,7 @@ local function sofDecode(t)
     tbl("Start of frame", { "Field", "Value" }, {
       { "PID", pidText(t.pid) .. (t.pid == 5 and "" or ", not the SOF PID") },
       { "Frame", tostring(t.frame) .. " (" .. hex4(t.frame or 0) .. ")" },
-      { "CRC5", valueText(hex2(t.crc5 or 0), crcText(t.crcOK)) },
+      { "CRC5", valueText(hex2(t.crc5 or 0), crcText(t.crcOK, t)) },
     }),
   })
 end
@@ -1487,7 +1446,7 @@ local function tokenDecode(t)
       { "PID", pidCell(t.pid) },
       { "ADDR", valueText(tostring(t.addr), t.addr == 0 and "default address" or "") },
       { "ENDP", valueText(tostring(t.endp), t.endp == 0 and "control endpoint" or "") },
-      { "CRC5", valueText(hex2(t.crc5 or 0), crcText(t.crcOK)) },
+      { "CRC5", valueText(hex2(t.crc5 or 0), crcText(t.crcOK, t)) },
     }),
   })
 end
@@ -1501,13 +1460,16 @@ local function dataDecode(t)
     tbl("Data packet", { "Field", "Value" }, {
       { "PID", pidCell(t.pid) },
       { "Length", plural(#d, "byte") .. " of payload" },
-      { "CRC16", valueText(hex4(t.crc16 or 0), crcText(t.crcOK)) },
+      { "CRC16", valueText(hex4(t.crc16 or 0), crcText(t.crcOK, t)) },
     }),
   }
   local parent = node(t.parent)
-  if parent and parent.subType == "SETUP" and #d == 8 then
+  if parent and parent.subType == "SETUP" and parent.requestOK then
     local token = packetsOf(parent).token
     items[#items + 1] = setupTable(parseSetup(d, t.handle, token and token.addr))
+  elseif parent and parent.subType == "SETUP" then
+    items[#items + 1] = para(setupDamage(packetsOf(parent)))
+    if #d > 0 then table.move(dumpItems("SETUP bytes as read", d, "payload"), 1, 2, #items + 1, items) end
   elseif #d > 0 then
     table.move(dumpItems("Payload", d, "payload"), 1, 2, #items + 1, items)
   end
@@ -1529,56 +1491,65 @@ local function transactionDecode(t)
   return join(transactionItems(t))
 end
 
--- Why stageBytes did not count a data packet, in a Stages row of its own.
+-- Why the engine did not count a data packet, in a Stages row of its own.
 local NOT_COUNTED = { ["repeat"] = "repeated %s (lost ACK)", turn = "%s out of turn", pid = "%s, no toggle" }
+local STAGE = { setup = "Setup", data = "Data", status = "Status" }
 
-local function transferDecode(t)
-  local trxs = {}
-  local children, skipped = childrenOf(t, MAX_TRANSACTIONS)
-  for _, h in ipairs(children) do
+-- The Stages table: the first transactions and the last (the status stage),
+-- each with the stage the engine gave it; and the rows of those it lists.
+local function stagesTable(t)
+  local rows, trxs = {}, {}
+  for _, h in ipairs((childrenOf(t, MAX_STAGE_ROWS))) do
     local c = node(h)
-    if c and c.type == "transaction" then trxs[#trxs + 1] = { row = c, p = packetsOf(c) } end
+    if c and c.type == "transaction" then
+      local x = { row = c, p = packetsOf(c) }
+      trxs[#trxs + 1] = x
+      local hs = x.p.handshake and x.p.handshake.pid
+      rows[#rows + 1] = { STAGE[c.stage] or "Other", c.subType .. ", "
+        .. (x.p.data and plural(#bytesOf(x.p.data), "byte") or "no data") .. ", " .. (hs and pidName(hs) or "none") }
+      if c.uncounted and x.p.data then
+        rows[#rows + 1] = { "Uncounted", string.format(NOT_COUNTED[c.uncounted] or "%s", pidName(x.p.data.pid)) }
+      end
+    end
   end
+  return tbl("Stages", { "Stage", "Transaction, bytes, handshake" }, rows), trxs
+end
+
+-- The outcome, the bytes and the counts are the engine's (the row's boxes
+-- show the same); the script only words them.
+local function transferDecode(t)
+  local stages, trxs = stagesTable(t)
+  local total = t.transactions or #trxs
+  local items = {}
   local setupTrx
   for _, x in ipairs(trxs) do
     if x.row.subType == "SETUP" then setupTrx = x break end
   end
-  local b = setupTrx and bytesOf(setupTrx.p.data) or {}
-  if #b ~= 8 then
-    return para("Control transfer of " .. plural(#trxs, "transaction")
-      .. ", but no SETUP transaction with an 8-byte request was captured: the request cannot be decoded.")
+  if not setupTrx then
+    items[1] = para("Control transfer of " .. plural(total, "transaction")
+      .. ", but no SETUP transaction was captured: the request cannot be decoded.")
+  elseif not t.requestOK then
+    items = ignoredSetupItems(setupTrx.p)
+    items[1] = para("Control transfer of " .. plural(total, "transaction") .. ". " .. items[1]:sub(2))
   end
-  local s = parseSetup(b, t.handle, setupTrx.p.token and setupTrx.p.token.addr)
-  local st = stageBytes(s, trxs)
-  local d = st.bytes
-
-  local rows, listed, stalled, naks, repeats, outOfTurn = {}, 0, false, 0, 0, 0
-  for i, x in ipairs(trxs) do
-    local hs = x.p.handshake and x.p.handshake.pid
-    local n = #bytesOf(x.p.data)
-    local stage = x.row.subType == "SETUP" and "Setup" or x.row.subType == st.dataType and "Data" or "Status"
-    local why = st.skipped[i]
-    if hs == 14 then stalled = true end
-    if hs == 10 then naks = naks + 1 end
-    if why == "repeat" then repeats = repeats + 1 elseif why then outOfTurn = outOfTurn + 1 end
-    if listed < MAX_STAGE_ROWS then
-      listed = listed + 1
-      rows[#rows + 1] = { stage, x.row.subType .. ", " .. (x.p.data and plural(n, "byte") or "no data")
-        .. ", " .. (hs and pidName(hs) or "none") }
-      if why then rows[#rows + 1] = { "Uncounted", string.format(NOT_COUNTED[why], pidName(x.p.data.pid)) } end
-    end
+  if #items > 0 then
+    table.insert(items, 2, stages)
+    return join(items)
   end
 
+  local s = parseSetup(bytesOf(setupTrx.p.data), t.handle, setupTrx.p.token and setupTrx.p.token.addr)
+  local d, count = bytesOf(t), t.dataLength or #bytesOf(t)
   local target = setupTrx.p.token and ("device " .. setupTrx.p.token.addr .. ", endpoint " .. setupTrx.p.token.endp) or "the device"
-  local sender = st.dataType == "IN" and "The device" or "The host"
+  local sender = s.wLength > 0 and s.deviceToHost and "The device" or "The host"
   local summary = requestTitle(s) .. " to " .. target .. ". "
   if s.wLength > 0 and s.deviceToHost then
-    summary = summary .. sender .. " sent " .. plural(st.count, "byte") .. " of the " .. s.wLength .. " asked for. "
+    summary = summary .. sender .. " sent " .. plural(count, "byte") .. " of the " .. s.wLength .. " asked for. "
   elseif s.wLength > 0 then
-    summary = summary .. sender .. " sent " .. st.count .. " of the " .. plural(s.wLength, "byte") .. " announced. "
-  elseif st.count > 0 then
-    summary = summary .. sender .. " sent " .. plural(st.count, "byte") .. " though wLength 0 announces no data stage. "
+    summary = summary .. sender .. " sent " .. count .. " of the " .. plural(s.wLength, "byte") .. " announced. "
+  elseif count > 0 then
+    summary = summary .. sender .. " sent " .. plural(count, "byte") .. " though wLength 0 announces no data stage. "
   end
+  local repeats, outOfTurn = t.repeats or 0, t.outOfTurn or 0
   if repeats > 0 then
     summary = summary .. sender .. " sent " .. plural(repeats, "data packet") .. " again with the same toggle"
       .. " (after a lost ACK): each is counted once. "
@@ -1587,24 +1558,24 @@ local function transferDecode(t)
     summary = summary .. plural(outOfTurn, "data packet") .. " with a toggle out of turn "
       .. (outOfTurn == 1 and "is" or "are") .. " not counted. "
   end
-  if st.success then
+  if t.success then
     summary = summary .. "The status stage was acknowledged: the request completed."
-  elseif stalled then
+  elseif (t.stalls or 0) > 0 then
     summary = summary .. "The device answered STALL: it does not support this request (or not in its present state)."
   else
     summary = summary .. "No acknowledged status stage was seen: the request did not complete."
   end
-  if naks > 0 then summary = summary .. " " .. plural(naks, "NAK") .. " while the device was busy." end
+  if (t.naks or 0) > 0 then summary = summary .. " " .. plural(t.naks, "NAK") .. " while the device was busy." end
   if s.kind == 0 and s.bRequest == 5 then
     if s.wValue > 127 then
       summary = summary .. " wValue " .. s.wValue .. " is not a valid address (1 to 127)."
-    elseif st.success then
+    elseif t.success then
       summary = summary .. " From now on the device answers at "
         .. (s.wValue == 0 and "the default address 0." or "address " .. s.wValue .. ".")
     end
   end
   if s.kind == 0 and s.bRequest == 9 then
-    if st.success then
+    if t.success then
       summary = summary .. ((s.wValue & 0xff) == 0 and " The device is back in the address state."
         or " The device is configured: its endpoints may now be used.")
     end
@@ -1613,17 +1584,12 @@ local function transferDecode(t)
     end
   end
 
-  local items = {
-    para(summary),
-    setupTable(s),
-    tbl("Stages", { "Stage", "Transaction, bytes, handshake" }, rows),
-  }
-  local total = #trxs + skipped
-  if listed < total then
-    items[#items + 1] = para("The Stages table lists " .. listed .. " of the " .. plural(total, "transaction")
-      .. (skipped > 0 and (": " .. skipped .. " before the last one were not looked at.") or "."))
+  items = { para(summary), setupTable(s), stages }
+  if #trxs < total then
+    items[#items + 1] = para("The Stages table lists " .. #trxs .. " of the " .. plural(total, "transaction")
+      .. ": " .. (total - #trxs) .. " before the last one are not listed.")
   end
-  if st.count > #d then
+  if count > #d then
     items[#items + 1] = para("Only the first " .. #d .. " bytes of the data stage are decoded.")
   end
   -- Bytes where no data stage was announced answer nothing that was asked.
@@ -1636,10 +1602,18 @@ end
 ---------------------------------------------------------------------------
 -- Every decode function answers with text: a failure shows as a paragraph.
 
+-- A row the file reader found malformed keeps the defaults of the fields it
+-- could not read: say so before anything is read from it.
+local DAMAGED_LINE = "This row was read from a damaged line of the sample file: fields that could not be read"
+  .. " show their defaults, so its values may be wrong."
+
 local function protect(name, fn)
   _G[name] = function(t)
     local ok, result = pcall(fn, t)
-    if ok and type(result) == "string" then return result end
+    if ok and type(result) == "string" then
+      if type(t) == "table" and t.ok == false then return join({ para(DAMAGED_LINE), result }) end
+      return result
+    end
     if ok then result = "the decoder returned " .. type(result) .. " instead of text" end
     return para("Decode script error in " .. name .. ": " .. tostring(result))
   end

@@ -300,7 +300,7 @@ TEST_F(EnumerationScript, ResetSofAndGroup) {
 
 TEST_F(EnumerationScript, UndecodableTransferSaysSo) {
   const Tdecoded d = decode("short setup");
-  EXPECT_NE(d.paragraphs().find("no SETUP transaction with an 8-byte request"), std::string::npos) << d.raw;
+  EXPECT_NE(d.paragraphs().find("holds 3 bytes, not 8. A device ignores a damaged SETUP"), std::string::npos) << d.raw;
 }
 
 TEST_F(EnumerationScript, ScriptFailuresBecomeParagraphs) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "decodeparse.h"
+#include "qxcapture.h"
 #include "vkdataio.h"
 #include "vkdispldata.h"
 #include "vkrowutils.h"
@@ -58,6 +59,21 @@ class TdisplHost {
     data.adopt(rows, roots);
   }
 
+  // Codes packet rows as a raw capture with the line encoder (stamping their
+  // ticks) and shows what the engine decodes and groups of it, as a capture.
+  TlinVecPtr showCapture(TrowVec& packets) {
+    const auto raw = qxtest::captureFromRows(packets);
+    auto events = std::make_shared<TrowVec>();
+    auto lin = std::make_shared<TlinVec>();
+    roots = std::make_shared<TrowVec>();
+    TdataIO io;
+    io.rawDataToEventVec(raw, events, nullptr);
+    io.eventVecToTreeRootVec(events, roots);
+    io.treeRootVecToLinVec(roots, lin);
+    data.adopt(lin, roots);
+    return lin;
+  }
+
   // The rows of the display list, in order.
   TrowVec rows() const {
     TrowVec out;
@@ -88,6 +104,35 @@ struct Tcapture {
   TrowVec rows;
   std::vector<Tcheck> checks;
 };
+
+// Packet rows for the line encoder, each followed by a few idle bit times.
+struct TpacketRows {
+  Ttoken* token(int pid, int addr, int endp, bool crcOK = true) {
+    auto k = std::make_shared<Ttoken>();
+    k->pid = pid, k->addr = addr, k->endp = endp, k->crcOK = crcOK, k->idle = IDLE;
+    rows.push_back(k);
+    return k.get();
+  }
+  void data(int pid, TbyteVec bytes, bool crcOK = true) {
+    auto d = std::make_shared<Tdata>();
+    d->pid = pid, d->data = std::move(bytes), d->crcOK = crcOK, d->idle = IDLE;
+    rows.push_back(d);
+  }
+  void handshake(int pid) {
+    auto h = std::make_shared<Thandshake>();
+    h->pid = pid, h->idle = IDLE;
+    rows.push_back(h);
+  }
+  static constexpr uint32_t IDLE = 5;
+  TrowVec rows;
+};
+
+// The display row that decoded from a row sent, found by its tick.
+inline TrowPtr rowSent(const TlinVec& lin, const Tbase& sent) {
+  for (const TlinRow& r : lin)
+    if (r.row->tick == sent.tick && r.row->kind == sent.kind) return r.row;
+  return nullptr;
+}
 
 // ---- what a decode must show ----
 

@@ -161,6 +161,70 @@ TEST_F(TrafficScript, EveryAnswerToEveryTokenIsNamed) {
       }
 }
 
+// Through the engine: each token with each data packet and each handshake
+// (or none) after it. The transaction names whatever answered, also where
+// the protocol allows no such answer; a damaged SETUP made no request.
+TEST(EngineTraffic, EveryAnswerIsNamedAndADamagedSetupIgnored) {
+  TdisplHost host(INIT_LUA);
+  TpacketRows bus;
+  struct Tsent {
+    Ttoken* token;
+    int pid, data, answer;
+    bool damaged;
+  };
+  std::vector<Tsent> sent;
+  for (int pid : {int(PID_SETUP), int(PID_IN), int(PID_OUT)})
+    for (int data : {NONE, int(PID_DATA0), int(PID_DATA1)})
+      for (bool damaged : {false, true})
+        for (int answer : {NONE, int(PID_ACK), int(PID_NAK), int(PID_STALL), int(PID_NYET)}) {
+          if (damaged && data == NONE) continue;
+          sent.push_back({bus.token(pid, 9, pid == PID_SETUP ? 0 : 1), pid, data, answer, damaged});
+          if (data != NONE) bus.data(data, setup(0x80, 6, 0x0100, 0, 18), !damaged);
+          if (answer != NONE) bus.handshake(answer);
+          auto sof = std::make_shared<Tsof>();  // keeps the next token apart from this answer
+          sof->pid = PID_SOF, sof->idle = 300;
+          bus.rows.push_back(sof);
+        }
+  const TlinVecPtr lin = host.showCapture(bus.rows);
+  for (const Tsent& x : sent) {
+    const TrowPtr token = rowSent(*lin, *x.token);
+    ASSERT_TRUE(token);
+    const std::string said = host.read(host.data.getDisplRowPtr(token->parent)).paragraphs();
+    SCOPED_TRACE(said);
+    const bool setup = x.pid == PID_SETUP, ignored = setup && (x.data != PID_DATA0 || x.damaged);
+    EXPECT_EQ(has(said, "A device ignores a damaged SETUP"), ignored);
+    EXPECT_EQ(has(said, "no data packet follows"), ignored && x.data == NONE);
+    if (x.answer == NONE) continue;
+    EXPECT_FALSE(has(said, "timeout") || has(said, "No handshake")) << "the answer is not seen";
+    const bool answersTheToken = x.pid == PID_IN || (x.pid == PID_OUT && x.data != NONE);
+    EXPECT_EQ(has(said, "NYET, which is not a legal answer"), answersTheToken && x.answer == PID_NYET);
+    EXPECT_EQ(has(said, "broke the protocol"), setup && x.data != NONE && x.answer != PID_ACK);
+  }
+}
+
+// A read the device NAKs many times before it answers: the words take the
+// engine's bytes, outcome and counts, and the Stages table says what it
+// leaves out.
+TEST(EngineTraffic, AManyTimesNakedReadReadsAsTheEngineSees) {
+  TdisplHost host(INIT_LUA);
+  TpacketRows bus;
+  Ttoken* first = bus.token(PID_SETUP, 4, 0);
+  bus.data(PID_DATA0, setup(0xc0, 0x90, 0, 0, 16));
+  bus.handshake(PID_ACK);
+  for (int i = 0; i < 12000; ++i) bus.token(PID_IN, 4, 0), bus.handshake(PID_NAK);
+  bus.token(PID_IN, 4, 0), bus.data(PID_DATA1, {0x34, 0x12}), bus.handshake(PID_ACK);
+  bus.token(PID_OUT, 4, 0), bus.data(PID_DATA1, {}), bus.handshake(PID_ACK);
+  const TlinVecPtr lin = host.showCapture(bus.rows);
+  const TrowPtr transfer = host.data.getDisplRowPtr(host.data.getDisplRowPtr(rowSent(*lin, *first)->parent)->parent);
+  const auto& t = static_cast<Ttransfer&>(*transfer);
+  ASSERT_TRUE(t.success);
+  const std::string said = host.read(transfer).paragraphs();
+  EXPECT_TRUE(has(said, "sent 2 bytes of the 16 asked for"));
+  EXPECT_TRUE(has(said, "the request completed"));
+  EXPECT_TRUE(has(said, "12000 NAKs"));
+  EXPECT_TRUE(has(said, "lists 1000 of the 12003 transactions"));
+}
+
 // SET_ADDRESS, SET_CONFIGURATION and the feature requests over their
 // values and recipients: the words follow from the values alone.
 TEST_F(TrafficScript, RequestWordsFollowTheirValues) {

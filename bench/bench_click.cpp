@@ -6,10 +6,12 @@
 // state it keeps. Captures come from the line encoder through the engine.
 // Run from anywhere: the scripts are read from the source tree.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
+
+#include <lua.hpp>
 
 #include "qxcapture.h"
 #include "vkdataio.h"
@@ -18,11 +20,17 @@
 
 namespace {
 
-using Tclock = std::chrono::steady_clock;
+// This thread's CPU time: another program on a busy machine does not count.
+struct Tclock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
+  }
+};
 
-double msSince(Tclock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Tclock::now() - start).count();
-}
+double msSince(double start) { return Tclock::now() - start; }
 
 struct Tbuilder {
   TrowVec rows;
@@ -104,6 +112,7 @@ double median(std::vector<double> v) {
 
 struct Tclicks {
   double classMedian = 0, worst = 0;
+  int worstRow = 0;
   size_t rows = 0, versions = 0;
 };
 
@@ -130,7 +139,9 @@ Tclicks click(TdisplData& host, const Tloaded& d) {
   for (int i = 0; i < host.rowCount(); ++i) {
     const auto start = Tclock::now();
     const std::string text = host.genRowDecode(i);
-    c.worst = std::max(c.worst, msSince(start));
+    const double ms = msSince(start);
+    if (ms > c.worst) c.worst = ms, c.worstRow = i;
+    if (ms > 5) std::fprintf(stderr, "row %d: %.1f ms, Lua heap %d KiB\n", i, ms, lua_gc(host.luaState(), LUA_GCCOUNT, 0));
   }
   return c;
 }
@@ -150,8 +161,8 @@ int main() {
   state.build(*longCapture.roots);
   std::printf("short capture: %zu rows, class-request click median %.3f ms, slowest row %.3f ms\n", s.rows,
               s.classMedian, s.worst);
-  std::printf("long capture: %zu rows, class-request click median %.3f ms, slowest row %.3f ms\n", l.rows,
-              l.classMedian, l.worst);
+  std::printf("long capture: %zu rows, class-request click median %.3f ms, slowest row %.3f ms (row %d)\n", l.rows,
+              l.classMedian, l.worst, l.worstRow);
   std::printf("median long/short: %.2f (at most 1.5)\n", l.classMedian / s.classMedian);
   std::printf("device state kept: %zu versions (short), %zu versions (long)\n", shortVersions, state.versions());
 

@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "qxcapture.h"
 #include "vkdataio.h"
 #include "vkdevstate.h"
@@ -113,6 +111,7 @@ double median(std::vector<double> v) {
 struct Tclicks {
   double classMedian = 0, worst = 0;
   int worstRow = 0;
+  size_t slow = 0;  // rows over 5 ms
   size_t rows = 0, versions = 0;
 };
 
@@ -136,12 +135,13 @@ Tclicks click(TdisplData& host, const Tloaded& d) {
       }
   }
   c.classMedian = median(times);
+  size_t& slow = c.slow;
   for (int i = 0; i < host.rowCount(); ++i) {
     const auto start = Tclock::now();
     const std::string text = host.genRowDecode(i);
     const double ms = msSince(start);
     if (ms > c.worst) c.worst = ms, c.worstRow = i;
-    if (ms > 5) std::fprintf(stderr, "row %d: %.1f ms, Lua heap %d KiB\n", i, ms, lua_gc(host.luaState(), LUA_GCCOUNT, 0));
+    slow += ms > 5;
   }
   return c;
 }
@@ -161,8 +161,8 @@ int main() {
   state.build(*longCapture.roots);
   std::printf("short capture: %zu rows, class-request click median %.3f ms, slowest row %.3f ms\n", s.rows,
               s.classMedian, s.worst);
-  std::printf("long capture: %zu rows, class-request click median %.3f ms, slowest row %.3f ms (row %d)\n", l.rows,
-              l.classMedian, l.worst, l.worstRow);
+  std::printf("long capture: %zu rows, class-request click median %.3f ms, slowest row %.3f ms (row %d), %zu rows over 5 ms\n",
+              l.rows, l.classMedian, l.worst, l.worstRow, l.slow);
   std::printf("median long/short: %.2f (at most 1.5)\n", l.classMedian / s.classMedian);
   std::printf("device state kept: %zu versions (short), %zu versions (long)\n", shortVersions, state.versions());
 

@@ -634,4 +634,30 @@ TEST(DecodeScript, HugeDataStagesGiveBoundedTexts) {
   }
 }
 
+// A packet row read from a line whose fields the file reader could not all
+// read says so first, and claims no CRC it cannot know.
+TEST(DecodeScript, RowsOfDamagedFileLinesSaySo) {
+  TdisplHost host(displtest::INIT_LUA);
+  auto sof = std::make_shared<Tsof>();
+  sof->pid = PID_SOF, sof->frame = 12;
+  auto token = tok(PID_IN, 3, 1);
+  auto data = dat(PID_DATA1, {1, 2});
+  for (const TrowPtr& row : TrowVec{sof, token, data}) {
+    row->level = 0;
+    const std::string line = rowutils::toString(row);
+    for (const bool damaged : {false, true}) {
+      // A bit flip in the first digit of the tick, as in a damaged file.
+      std::string read = line.substr(0, line.size() - 1);
+      if (damaged) read[read.find("TI:") + 3] = 'x';
+      const TrowPtr got = rowutils::fromString(read);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->ok, !damaged);
+      host.addTree(got);
+      const std::string text = host.read(got).raw;
+      EXPECT_EQ(displtest::has(text, "damaged line of the sample file"), damaged) << text;
+      EXPECT_EQ(displtest::has(text, "correct"), !damaged) << text;
+    }
+  }
+}
+
 }  // namespace

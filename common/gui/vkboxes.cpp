@@ -35,6 +35,14 @@ std::string hex0x(unsigned value, int digits) {
   return text;
 }
 
+// A request code means a standard request only when bmRequestType says Standard;
+// class, vendor and reserved types number their own requests.
+std::string requestName(uint8_t requestType, uint8_t code) {
+  static const char* const TYPE_WORD[4] = {"", "Class ", "Vendor ", "Reserved "};
+  const unsigned type = (requestType >> 5) & 3u;
+  return type == 0 ? setupReqestName(code) : TYPE_WORD[type] + hex0x(code, 2);
+}
+
 std::string hex2(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02x", value & 0xffu);
@@ -190,7 +198,7 @@ void Tboxes::genTransferBoxes(Ttransfer& tfr) {
   auto token = setup->findTokenPkt();
   auto request = setup->findDataPkt();
   if (!token || !request || request->data.size() != 8) return;
-  genSimpleVarBox("bRequest", FG_REQ, BG_REQ, setupReqestName(request->data[1]), FIT, 10);
+  genSimpleVarBox("bRequest", FG_REQ, BG_REQ, requestName(request->data[0], request->data[1]), FIT, 10);
   genAddrBox(token->addr);
   genEndpBox(token->endp);
   genDataBox(tfr.findData());  // settles success

@@ -2,6 +2,7 @@
 // compact, the SETUP decode, request names and the box string grammar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -440,21 +441,30 @@ TEST(RowBoxes, ControlTransferFillsItsDataCache) {
   EXPECT_EQ(describe(builder.boxes), describe(*builder.getBoxes(t)));  // second build from the cache
 }
 
-TEST(RowBoxes, RequestNames) {
-  const std::pair<int, const char*> cases[] = {
-      {0, "Get Status"},  {1, "Clear Feature"}, {2, "Reserved"},       {3, "Set Feature"},
-      {4, "Reserved"},    {5, "Set Address"},   {6, "Get Descriptor"}, {7, "Set Descriptor"},
-      {8, "Get Config"},  {9, "Set Config"},    {10, "Get Interface"}, {11, "Set Interface"},
-      {12, "Sync Frame"}, {13, "Non-standard"}, {128, "Non-standard"}, {255, "Non-standard"},
-  };
-  for (const auto& c : cases) {
-    TbyteVec setup = GET_DEVICE;
-    setup[1] = static_cast<uint8_t>(c.first);
-    Tboxes builder;
-    const TboxVec& boxes = *builder.getBoxes(transfer(setup, true));
-    ASSERT_GE(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].top.text, "bRequest");
-    EXPECT_EQ(boxes[1].bottom.text, c.second) << c.first;
+// Every type and code: the exact bRequest box, so a standard name can show
+// only for a Standard request.
+TEST(RowBoxes, RequestNamesByRequestType) {
+  const char* const STANDARD[] = {"Get Status",    "Clear Feature",  "Reserved",       "Set Feature", "Reserved",
+                                  "Set Address",   "Get Descriptor", "Set Descriptor", "Get Config",  "Set Config",
+                                  "Get Interface", "Set Interface",  "Sync Frame"};
+  const char* const TYPE[] = {"", "Class", "Vendor", "Reserved"};
+  Tboxes builder;
+  for (unsigned type = 0; type < 4; ++type) {
+    for (unsigned code = 0; code < 256; ++code) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, " 0x%02x", code);
+      const std::string name = type ? TYPE[type] + std::string(hex) : code < 13 ? STANDARD[code] : "Non-standard";
+      TbyteVec setup = GET_DEVICE;
+      setup[0] = static_cast<uint8_t>(0x80 | type << 5 | code % 4);  // recipient bits play no part
+      setup[1] = static_cast<uint8_t>(code);
+      const auto row = transfer(setup, true);
+      const TboxVec& boxes = *builder.getBoxes(row);
+      ASSERT_GE(boxes.size(), 2u);
+      EXPECT_EQ(describe(boxes[1]), "g10,w-1,t2: bRequest{000000,aacd66} / " + name + "{000000,ffffff}");
+      const std::string box = ";g10,w-" + std::to_string(std::max<size_t>(8, name.size())) +
+                              ",t2|s0xff000000,0xff66cdaa,bRequest|s0xff000000,0xffffffff," + name + ";";
+      EXPECT_NE(builder.getBoxesString(row).find(box), std::string::npos) << box;
+    }
   }
 }
 

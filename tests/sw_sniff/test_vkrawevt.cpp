@@ -184,6 +184,24 @@ TEST(PacketDecoder, OverlongPacketIsPassedOver) {
   EXPECT_EQ(decodeText(ev), std::vector<std::string>{"t3000017 handshake 2 idle 4"});
 }
 
+// A PRE (SYNC and PID, no end of packet) and the low-speed packets after it
+// on the full-speed link, each state eight ticks: none of them gives a row,
+// and the full-speed packet that follows decodes.
+TEST(PacketDecoder, PreAndLowSpeedPacketsGiveNoRow) {
+  std::vector<TlineEvent> events;
+  auto pre = [&events] { events.push_back(noEop(handshake(PID_PRE))), events.push_back(idle(4)); };
+  auto lowSpeed = [&events](const TlineEvent& e) {
+    for (uint8_t state : packetStates(e)) events.push_back(lineState(state, 8));
+    events.push_back(lineState(LS_SE0, 16)), events.push_back(idle(20));
+  };
+  pre(), lowSpeed(token(PID_IN, 3, 1)), lowSpeed(data(PID_DATA1, {0x12, 0x34}));
+  pre(), lowSpeed(handshake(PID_ACK));
+  events.push_back(handshake(PID_NAK, 2));
+  std::vector<uint64_t> starts;
+  encodeCapture(events, TrawCoderOptions(), &starts);
+  EXPECT_EQ(decodeText(events), std::vector<std::string>{"t" + std::to_string(starts.back()) + " handshake 10 idle 2"});
+}
+
 TEST(PacketDecoder, ProgressIsTheReadIndex) {
   const std::vector<uint8_t> raw = encodeCapture({idle(3), handshake(PID_ACK, 5), reset(100, 2), sof(1, 2000)});
   TrowVec rows;

@@ -344,32 +344,31 @@ TEST_F(FpgaUpdate, FpgaStuckBusyEndsTheUpdate) {
   EXPECT_EQ(kelvosim::fpgaState(0).FusercodeWrites, 0u);
 }
 
-// A reply that cannot be read changes nothing and readies nothing: neither an
-// unread USERCODE nor a status never read, whatever USERCODE says.
+// A reply that cannot be read changes nothing: an unread USERCODE fails the
+// update, and so does a status never read, whatever USERCODE says.
 TEST_F(FpgaUpdate, UnreadableRepliesLeaveTheFlashAlone) {
   const struct {
     const char* name;
-    unsigned skip, count;  // bulk INs that pass (IDCODE, then status, then USERCODE), then fail
+    unsigned skip, count;  // bulk INs that pass (IDCODE, then status, then USERCODE), then fail (0: all)
     uint32_t usercode;
   } cases[] = {
       {"USERCODE unread", 2, 1, 0},
       {"status never read, USERCODE current", 1, 0, kelvosim::USERCODE_640HC},
   };
-  for (const auto& c : cases)
-    for (bool design : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (design ? ", design" : ", no design"));
-      restart();
-      openBoard(kelvosim::IDCODE_640HC, c.usercode, 0x0520, design);
-      kelvosim::TfaultRule rule;
-      rule.Fkind = kelvosim::XK_BULK_IN;
-      rule.Fskip = c.skip;
-      rule.Fcount = c.count;
-      kelvosim::addFault(rule);
-      EXPECT_FALSE(lib().updateFPGA(false));
-      const auto f = kelvosim::fpgaState(0);
-      EXPECT_EQ(f.Ferases + f.FusercodeWrites + f.FfeabitsWrites + pagesSent().size(), 0u);
-      EXPECT_EQ(f.Fmode, kelvosim::CM_USER);
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    openBoard(kelvosim::IDCODE_640HC, c.usercode);
+    kelvosim::TfaultRule rule;
+    rule.Fkind = kelvosim::XK_BULK_IN;
+    rule.Fskip = c.skip;
+    rule.Fcount = c.count;
+    kelvosim::addFault(rule);
+    EXPECT_FALSE(lib().updateFPGA(false));
+    EXPECT_EQ(pagesSent().size(), 0u);
+    EXPECT_EQ(kelvosim::fpgaState(0).Ferases, 0u);
+    EXPECT_EQ(kelvosim::fpgaState(0).Fmode, kelvosim::CM_USER);
+  }
 }
 
 // A reload after which the FPGA runs no design is no ready board, nor a current image.

@@ -1,5 +1,5 @@
-// Board set-up under a failed or short transfer: a board is never ready before
-// its FPGA's Done bit has been read as 1, and a healthy board still comes up.
+// Board set-up under a failed or short transfer: never ready before the FPGA's
+// Done bit has been read as 1, yet a healthy board still comes up.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,86 +25,54 @@ bool setUp(TlibVkLow& lib) {
   return lib.snifferOpen() && lib.getString(serial, 3) && lib.updateFPGA(false);
 }
 
-kelvosim::TfaultRule fault(kelvosim::TxferKind aKind, unsigned aSkip, bool aShort, unsigned aCount = 1) {
-  kelvosim::TfaultRule r;
-  r.Fkind = aKind;
-  r.Fskip = aSkip;
-  r.Fcount = aCount;
-  r.FshortBy = aShort ? 3 : 0;
-  return r;
-}
-
-// The bulk transfers of a clean set-up of c.
-std::vector<kelvosim::TxferRecord> cleanSetUp(const kelvosim::TdevConfig& c) {
+// A failed and a short transfer at each bulk transfer of a clean set-up, or
+// only at the OUT and the IN of its first status read.
+std::vector<kelvosim::TfaultRule> singleFaults(bool aStatusReadOnly) {
   kelvosim::reset();
-  kelvosim::addDevice(c);
+  kelvosim::addDevice(board(true));
   {
     TlibVkLow lib;
     setUp(lib);
   }
-  std::vector<kelvosim::TxferRecord> out;
-  for (const kelvosim::TxferRecord& r : kelvosim::transfers())
-    if (r.Fkind != kelvosim::XK_CONTROL) out.push_back(r);
+  std::vector<kelvosim::TfaultRule> out;
+  unsigned seen[4] = {};
+  bool statusIn = false;
+  for (const kelvosim::TxferRecord& r : kelvosim::transfers()) {
+    if (r.Fkind == kelvosim::XK_CONTROL) continue;
+    const bool statusOut = r.Fkind == kelvosim::XK_BULK_OUT && r.Fdata.size() > 8 && r.Fdata[8] == 0x3C;
+    if (!aStatusReadOnly || ((statusOut || statusIn) && out.size() < 4))
+      for (unsigned shortBy : {0, 3}) out.push_back({-1, r.Fkind, -1, -1, seen[r.Fkind], 1, -1, shortBy});
+    statusIn = statusOut;
+    ++seen[r.Fkind];
+  }
   kelvosim::reset();
   return out;
 }
 
-// A failed and a short transfer at each bulk transfer of a clean set-up of c,
-// or only at the two of its first status read.
-std::vector<kelvosim::TfaultRule> singleFaults(const kelvosim::TdevConfig& c, bool aStatusReadOnly = false) {
-  std::vector<kelvosim::TfaultRule> out;
-  unsigned seen[4] = {};
-  bool statusIn = false;
-  for (const kelvosim::TxferRecord& r : cleanSetUp(c)) {
-    const bool statusOut = r.Fkind == kelvosim::XK_BULK_OUT && r.Fdata.size() > 8 && r.Fdata[8] == 0x3C;
-    if (!aStatusReadOnly || ((statusOut || statusIn) && out.size() < 4))
-      for (bool isShort : {false, true}) out.push_back(fault(r.Fkind, seen[r.Fkind], isShort));
-    statusIn = statusOut;
-    ++seen[r.Fkind];
-  }
-  return out;
-}
-
-std::string what(const kelvosim::TfaultRule& f) {
-  return std::string(f.Fkind == kelvosim::XK_BULK_OUT ? "bulk OUT " : "bulk IN ") + std::to_string(f.Fskip) +
-         (f.FshortBy ? " short" : " failed");
-}
-
-TEST(SetUpFaults, ABoardWithoutADesignIsNeverReadyWhateverTransferFails) {
-  for (bool is1200 : {false, true})
-    for (const kelvosim::TfaultRule& f : singleFaults(board(false, is1200))) {
-      SCOPED_TRACE(what(f) + (is1200 ? ", 1200HC" : ", 640HC"));
+TEST(SetUpFaults, AnySingleFaultNeverReadiesABoardWithoutDesignNorStopsAHealthyOne) {
+  for (const kelvosim::TfaultRule& f : singleFaults(false))
+    for (int design : {0, 1, 2}) {  // none (640HC, 1200HC), running
+      SCOPED_TRACE(std::to_string(f.Fkind) + " " + std::to_string(f.Fskip) + " short " + std::to_string(f.FshortBy) +
+                   " design " + std::to_string(design));
       kelvosim::reset();
-      kelvosim::addDevice(board(false, is1200));
+      kelvosim::addDevice(board(design == 2, design == 1));
       kelvosim::addFault(f);
       TlibVkLow lib;
-      EXPECT_FALSE(setUp(lib));
-      EXPECT_FALSE(setUp(lib)) << "and not on the next set-up either";
+      if (design == 2) {
+        EXPECT_TRUE(setUp(lib) || setUp(lib)) << "up by the next set-up";
+      } else {
+        EXPECT_FALSE(setUp(lib));
+        EXPECT_FALSE(setUp(lib));
+      }
     }
   kelvosim::reset();
 }
 
-TEST(SetUpFaults, AHealthyBoardComesUpWhateverSingleTransferFails) {
-  for (const kelvosim::TfaultRule& f : singleFaults(board(true))) {
-    SCOPED_TRACE(what(f));
-    kelvosim::reset();
-    kelvosim::addDevice(board(true));
-    kelvosim::addFault(f);
-    TlibVkLow lib;
-    EXPECT_TRUE(setUp(lib) || setUp(lib));
-  }
-  kelvosim::reset();
-}
-
-// A status that stays unread fails the set-up with its trace line; the next
-// set-up tries again.
+// A status never read fails the set-up with its trace line; the next set-up tries again.
 TEST(SetUpFaults, AStatusNeverReadFailsUntilItCanBeRead) {
-  const std::vector<kelvosim::TfaultRule> at = singleFaults(board(true), true);
-  ASSERT_EQ(at.size(), 4u);
-  kelvosim::reset();
-  kelvosim::addDevice(board(true));
-  kelvosim::TfaultRule every = at[2];  // the IN of the status read, and every IN after it
+  kelvosim::TfaultRule every = singleFaults(true).at(2);  // the status read's IN, and all INs after it
   every.Fcount = 0;
+  kelvosim::addDevice(board(true));
   kelvosim::addFault(every);
   TlibVkLow lib;
   setenv("QX_BOARD_TRACE", "1", 1);
@@ -118,12 +86,12 @@ TEST(SetUpFaults, AStatusNeverReadFailsUntilItCanBeRead) {
   kelvosim::reset();
 }
 
-// The capture thread under one fault at the status read: -2 for a board that
-// runs no design, a capture for one that does.
+// The capture thread, one fault at the status read: -2 without a design, else a capture.
 TEST(SetUpFaults, OneStatusReadFaultInTheCaptureThread) {
-  for (const kelvosim::TfaultRule& f : singleFaults(board(true), true))
+  for (const kelvosim::TfaultRule& f : singleFaults(true))
     for (bool design : {false, true}) {
-      SCOPED_TRACE(what(f) + (design ? ", design" : ", no design"));
+      SCOPED_TRACE(std::to_string(f.Fkind) + " short " + std::to_string(f.FshortBy) + " design " +
+                   std::to_string(design));
       kelvosim::reset();
       kelvosim::setLogging(false);
       kelvosim::setTicksPerTransfer(12000000ull);  // the first count read finds the memory full
@@ -131,11 +99,8 @@ TEST(SetUpFaults, OneStatusReadFaultInTheCaptureThread) {
       kelvosim::addFault(f);
       TloThread lo;
       ASSERT_TRUE(qxtest::waitFor([&] { return lo.getHardwareStatus() != HW_NOT_FOUND; }));
-      if (!design) {
-        EXPECT_EQ(lo.getHardwareStatus(), HW_INIT_FAILED);
-        continue;
-      }
-      ASSERT_EQ(lo.getHardwareStatus(), HW_OK);
+      ASSERT_EQ(lo.getHardwareStatus(), design ? HW_OK : HW_INIT_FAILED);
+      if (!design) continue;
       lo.setNeeded(8192);
       lo.setRun(true);
       ASSERT_TRUE(qxtest::waitFor([&] { return lo.consumeDone(); }));

@@ -7,7 +7,8 @@
 #include <zlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// Part of the sanitizer's allocator interface, whose header GCC does not ship.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -705,22 +706,14 @@ size_t heapInUse() {
 }
 
 void writeGz(const std::string& path, const std::string& unit, size_t copies) {
+  std::string body = "VKFMT01\n0\n";
+  for (size_t i = 0; i < copies; ++i) body += unit;
   gzFile f = gzopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  gzputs(f, "VKFMT01\n0\n");
-  std::string block;
-  for (size_t i = 0; i < copies; ++i) {
-    block += unit;
-    if (block.size() >= (1u << 20) || i + 1 == copies) {
-      ASSERT_EQ(gzwrite(f, block.data(), static_cast<unsigned>(block.size())), static_cast<int>(block.size()));
-      block.clear();
-    }
-  }
-  ASSERT_EQ(gzclose(f), Z_OK);
+  gzwrite(f, body.data(), static_cast<unsigned>(body.size()));
+  gzclose(f);
 }
 
 uint64_t gMemoryLeft = 0;
-uint64_t memoryLeftForTest() { return gMemoryLeft; }
 
 // What the rows of each kind really take is measured here: the loader stops, as
 // if memory had run out, before they would pass the memory left, yet loads
@@ -756,7 +749,7 @@ TEST(SampleFile, RowsStopShortOfTheMemoryLeft) {
       ASSERT_EQ(TdataIO().loadLinearFile(path, roots, rows), ROWS);
       taken = heapInUse() - taken;
     }
-    memleft::setSource(memoryLeftForTest);
+    memleft::setSource([] { return gMemoryLeft; });
     gMemoryLeft = taken;
     EXPECT_THROW(TdataIO().loadLinearFile(path, std::make_shared<TrowVec>(), std::make_shared<TlinVec>()),
                  std::bad_alloc);
@@ -800,8 +793,14 @@ TEST(SampleFile, EmptyLinesCostNoMoreThanInflatingThem) {
         [&] { count = io.loadLinearFile(path, std::make_shared<TrowVec>(), std::make_shared<TlinVec>()); });
     EXPECT_EQ(count, 0);
     EXPECT_EQ(io.FnotRows, BYTES / unit.size());
-    // About three times at most; twice that allows for a busy machine.
-    EXPECT_LT(load, 6 * inflate) << "load " << load << " s, inflating " << inflate << " s";
+    // About three times at most, with slack for a busy machine, and for
+    // instrumented code measured against the system's zlib.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+    constexpr double SLACK = 2;
+#else
+    constexpr double SLACK = 7;
+#endif
+    EXPECT_LT(load, 3 * SLACK * inflate) << "load " << load << " s, inflating " << inflate << " s";
   }
 }
 

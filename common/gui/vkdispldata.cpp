@@ -346,20 +346,25 @@ unsigned TdisplData::sampleFileRead(const std::string& path) {
 
 void TdisplData::reportRead(const std::string& path, const TdataIO& io, unsigned adopted, bool noMemory) {
   const char* kept = rowCount() > 0 ? "\nThe data shown before is kept." : "";
+  const std::string notRows = io.FnotRows == 0 ? ""
+                              : io.FnotRows == 1 ? "1 line in it is not a row"
+                                                 : std::to_string(io.FnotRows) + " lines in it are not rows";
+  const std::string notRowsLine = notRows.empty() ? "" : "\n" + notRows + ".";
   if (noMemory) {
     tell(READ_TITLE, "There is not enough memory to read the sample data in ", path, std::string(".") + kept);
   } else if (adopted > 0) {
     if (io.Ffault == TfileFault::cutOff)
       tell(READ_TITLE, "The sample data in ", path,
            " is incomplete (cut off or damaged): only the " + std::to_string(adopted) +
-               " rows before the break were read.");
+               " rows before the break were read." + notRowsLine);
     else if (io.Ffault == TfileFault::damaged)
       tell(READ_TITLE, "The sample data in ", path,
            " is damaged: it fails its check, so the " + std::to_string(adopted) +
-               " rows read from it may hold wrong lines.");
+               " rows read from it may hold wrong lines." + notRowsLine);
   } else if (!path.empty() && !(io.Ffault == TfileFault::system && io.FfaultErrno == ENOENT)) {
     // Nothing by that name is no failure: the default sample file is optional.
-    const std::string reason = io.Ffault == TfileFault::none ? "it holds no rows" : faultText(io);
+    std::string reason = io.Ffault == TfileFault::none ? "it holds no rows" : faultText(io);
+    if (!notRows.empty()) reason += (io.Ffault == TfileFault::none ? ": " : "; ") + notRows;
     tell(READ_TITLE, "The sample data could not be read from ", path, withReason(reason) + kept);
   }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "vkmemleft.h"
 #include "vkrawevt.h"
 #include "vkrawgrp.h"
 #include "vkrowutils.h"
@@ -41,6 +42,52 @@ constexpr int MAX_LINK_HOPS = 40;
 constexpr size_t RAW_BYTES_PER_ROW = 32;
 
 constexpr uint8_t ROW_FLAGS_SOF = LR_SOF | LR_PACKET;
+
+// libstdc++'s shared count in front of a row made by make_shared.
+constexpr size_t SHARED_COUNT = 16;
+// Rows take at most this share of the memory left at the start of a load; the
+// rest is for the program's other work and the system.
+constexpr uint64_t ROWS_SHARE_NUM = 3, ROWS_SHARE_DEN = 4;
+
+// Heap bytes that a loaded row holds at most, as measured with glibc: its
+// block (the row and its shared count behind malloc's 8-byte header, in steps
+// of 16), its slot in a parent list (three while the list moves to one of
+// twice the size), its display row, and a data packet's bytes.
+size_t rowCost(const Tbase& row) {
+  const auto block = [](size_t n) { return (n + 8 + 15) / 16 * 16; };
+  const size_t own = visitRow(row, [](const auto& r) { return sizeof(r); }, sizeof(Tbase));
+  size_t cost = block(own + SHARED_COUNT) + 3 * sizeof(TrowPtr) + sizeof(TlinRow);
+  if (row.kind == RK_DATA) {
+    const size_t bytes = static_cast<const Tdata&>(row).data.capacity();
+    if (bytes) cost += block(bytes);
+  }
+  return cost;
+}
+
+// Skips a run of empty lines ("\n" or "\r\n"), eight bytes at a time where it
+// can, and counts them: lines that are no rows cost no more than inflating them.
+const char* skipEmptyLines(const char* p, const char* end, uint64_t& lines) {
+  static const char LF8[8] = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  static const char CRLF8[8] = {'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
+  for (;;) {
+    const ptrdiff_t n = end - p;
+    if (n >= 8 && std::memcmp(p, LF8, 8) == 0) {
+      p += 8;
+      lines += 8;
+    } else if (n >= 8 && std::memcmp(p, CRLF8, 8) == 0) {
+      p += 8;
+      lines += 4;
+    } else if (n >= 1 && p[0] == '\n') {
+      p += 1;
+      lines += 1;
+    } else if (n >= 2 && p[0] == '\r' && p[1] == '\n') {
+      p += 2;
+      lines += 1;
+    } else {
+      return p;
+    }
+  }
+}
 
 bool writeAll(gzFile file, const char* p, size_t n) {
   bool ok = true;
@@ -391,6 +438,7 @@ void TdataIO::setParentList(TrowVec* list, int level) {
 
 int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows) {
   fault(TfileFault::none, 0);
+  FnotRows = 0;
   if (!roots || !rows || path.empty()) return 0;
   // Only a regular file is read, as only one is saved: a device is never
   // opened, and as the name may change before the open, the open does not
@@ -439,6 +487,11 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
   Fparents.push_back(roots.get());
   uint64_t count = 0;
   bool stop = false;
+  // Linux grants memory it does not have and then kills the program that uses
+  // it, data shown before and all: stop short of it as if it had run out.
+  const uint64_t left = memleft::bytesLeft();
+  const uint64_t budget = left == memleft::UNKNOWN ? left : left / ROWS_SHARE_DEN * ROWS_SHARE_NUM;
+  uint64_t held = 0;
 
   auto takeLine = [&](std::string& line) {
     if (count > MAX_LOAD_COUNT) {
@@ -446,9 +499,16 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
       return;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return;
-    TrowPtr row = rowutils::fromString(line);
-    if (!row) return;
+    TrowPtr row = line.empty() ? nullptr : rowutils::fromString(line);
+    if (!row) {
+      ++FnotRows;
+      return;
+    }
+    held += rowCost(*row);
+    if (held > budget) {
+      Fparents.clear();
+      throw std::bad_alloc();
+    }
     ++count;
     const unsigned kind = static_cast<unsigned>(row->kind);
     if (kind <= RK_HANDSHAKE) {
@@ -474,6 +534,10 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
     const char* p = chunk.data();
     const char* end = p + n;
     while (p < end && !stop) {
+      if (line.empty() && !overlong) {
+        p = skipEmptyLines(p, end, FnotRows);
+        if (p == end) break;
+      }
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       const char* stopAt = nl ? nl : end;
       overlong = overlong || line.size() + static_cast<size_t>(stopAt - p) > MAX_LINE;
@@ -482,7 +546,10 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
       else
         line.append(p, stopAt);
       if (!nl) break;
-      if (!overlong) takeLine(line);
+      if (overlong)
+        ++FnotRows;
+      else
+        takeLine(line);
       overlong = false;
       line.clear();
       p = nl + 1;

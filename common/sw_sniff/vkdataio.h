@@ -49,7 +49,8 @@ class TdataIO {
   // A file that breaks off, also in mid-line, keeps the whole rows before
   // the break and sets cutOff. One whose gzip data fail their check keeps
   // every whole row that inflated, wrong ones among them maybe, and sets damaged.
-  // Running out of memory throws std::bad_alloc with the file closed.
+  // Running out of memory throws std::bad_alloc with the file closed, and so
+  // do rows that would take more than the memory the system leaves the program.
   int loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows);
 
   // Appends row to the parent list of its level; false (row dropped) when none.
@@ -62,6 +63,8 @@ class TdataIO {
   // Why the last save or load fell short, and the system's error number.
   TfileFault Ffault = TfileFault::none;
   int FfaultErrno = 0;
+  // Whole lines of the last load that gave no row (empty ones among them).
+  uint64_t FnotRows = 0;
 
   uint32_t resetCount = 0;
   uint32_t packetCount = 0;

@@ -189,11 +189,26 @@ int TvkLow::getFPGAmodel() {
 }
 
 uint32_t TvkLow::showCfgStatus(bool* aOk) {
-  const uint32_t s = getStatusReg(aOk);
+  bool ok = false;
+  const uint32_t s = getStatusReg(&ok);
+  if (aOk) *aOk = ok;
+  if (!ok) {
+    xprintf("\n*** status unread");
+    return 0;
+  }
   xprintf("\n*** status = %08x", s);
   xprintf("  Done=%d, CfgEna=%d, Busy=%d, Fail=%d, FlashCheck=%s  ", (s >> 8) & 1, (s >> 9) & 1, (s >> 12) & 1,
           (s >> 13) & 1, CFG_ERROR_TEXT[(s >> 23) & 7]);
   return s;
+}
+
+bool TvkLow::readCfgStatus(uint32_t& aStatus) {
+  for (unsigned i = 0; i < STATUS_READ_TRIES; ++i) {
+    bool ok = false;
+    aStatus = showCfgStatus(&ok);
+    if (ok) return true;
+  }
+  return false;
 }
 
 bool TvkLow::updateFPGAneeded(bool& aNeeded) {
@@ -233,16 +248,21 @@ bool TvkLow::updateFPGAinner(bool aForce) {
   if (model == MODEL_UNKNOWN) return exitFPGAupdate(false);
 
   int errors = errs(enableX());
-  bool statusOk = false;
-  const uint32_t status = showCfgStatus(&statusOk);
+  uint32_t status = 0;
+  // Without a Done bit read as 1 nothing says a design runs: USERCODE alone does not.
+  if (!readCfgStatus(status)) {
+    xprintf("\nboard: the FPGA's configuration status could not be read in %u tries; the board is left as it is\n",
+            STATUS_READ_TRIES);
+    return exitFPGAupdate(false);
+  }
   const bool noDesign = (status & STATUS_DONE) == 0;
   bool ok = false;
   const uint32_t u = getUsercode(&ok);
   if (!ok) return exitFPGAupdate(false);
   const uint32_t checksum = imageChecksum(model);
   // USERCODE outlives a flash image that no longer boots: it names the running
-  // design only while there is one. An unread status says nothing either way.
-  const bool current = u == checksum && !(statusOk && noDesign);
+  // design only while there is one.
+  const bool current = u == checksum && !noDesign;
   if (!aForce && current) return exitFPGAupdate(true);
   // Writing a stand-in would replace the board's capture logic for good, and its
   // checksum in USERCODE would hide that from every later start: keep the design.
@@ -277,7 +297,9 @@ bool TvkLow::updateFPGAinner(bool aForce) {
   errors += errs(done());
   errors += errs(refresh());
   errors += errs(disableAndBypass());
-  showCfgStatus();
+  // A reload counts only once the FPGA reports the new design running.
+  uint32_t loaded = 0;
+  errors += errs(readCfgStatus(loaded) && (loaded & STATUS_DONE) != 0);
 
   errors += errs(enableX());
   // The usercode marks the image as current: never on a flash that took errors.

@@ -24,6 +24,8 @@ class TvkLow : public TmxLow {
   // millisecond, an erase of the configuration flash in a few seconds.
   static constexpr unsigned PAGE_BUSY_LIMIT_MS = 200;
   static constexpr unsigned ERASE_BUSY_LIMIT_MS = 15000;
+  // Tries of a status read whose transfer failed, before set-up gives up.
+  static constexpr unsigned STATUS_READ_TRIES = 3;
 
   // ---- application port (channel 1) ----
   bool appRdFpga(uint8_t* aBuf, uint32_t aLen) { return appxRead(aBuf, aLen); }
@@ -72,6 +74,8 @@ class TvkLow : public TmxLow {
   int getFPGAmodel();
   // Traces the configuration status and returns it (0 when the read failed).
   uint32_t showCfgStatus(bool* aOk = nullptr);
+  // The status, read again after a failed transfer; false when no try got through.
+  bool readCfgStatus(uint32_t& aStatus);
   bool updateFPGA(bool aForce) { return updateFPGAinner(aForce); }
   bool updateFPGAneeded(bool& aNeeded);
   bool exitFPGAupdate(bool aResult);

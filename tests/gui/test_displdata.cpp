@@ -355,6 +355,7 @@ TEST_F(Files, UnreadableFilesAreSaidAndTheRowsKept) {
       {(dir / "folder.vkd").string(), "Is a directory"},
       {put("head.vkd", "VKFMT01\n12x\n0;TI:1\n"), "it is not a sample-data file"},
       {put("dropped.vkd", "VKFMT01\n0\n3;H:2;TI:1;TL:0\n"), "it holds no rows"},
+      {put("blank.vkd", "VKFMT01\n0\n\n\r\nnot a row\n"), "it holds no rows: 3 lines in it are not rows"},
   };
   auto message = [](const std::string& path, const std::string& reason) {
     return "The sample data could not be read from " + path + ": " + reason + ".\nThe data shown before is kept.\n";

@@ -345,30 +345,41 @@ TEST_F(FpgaUpdate, FpgaStuckBusyEndsTheUpdate) {
 }
 
 // A reply that cannot be read changes nothing: an unread USERCODE fails the
-// update, an unread status does not make a current image look broken.
+// update, and so does a status never read, whatever USERCODE says.
 TEST_F(FpgaUpdate, UnreadableRepliesLeaveTheFlashAlone) {
   const struct {
     const char* name;
-    unsigned skip;  // bulk INs that pass: IDCODE, then status, then USERCODE
+    unsigned skip, count;  // bulk INs that pass (IDCODE, then status, then USERCODE), then fail (0: all)
     uint32_t usercode;
-    bool flashValid, expectResult;
   } cases[] = {
-      {"USERCODE unread", 2, 0, true, false},
-      {"status unread, USERCODE current", 1, kelvosim::USERCODE_640HC, false, true},
+      {"USERCODE unread", 2, 1, 0},
+      {"status never read, USERCODE current", 1, 0, kelvosim::USERCODE_640HC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
-    openBoard(kelvosim::IDCODE_640HC, c.usercode, 0x0520, c.flashValid);
+    openBoard(kelvosim::IDCODE_640HC, c.usercode);
     kelvosim::TfaultRule rule;
     rule.Fkind = kelvosim::XK_BULK_IN;
     rule.Fskip = c.skip;
+    rule.Fcount = c.count;
     kelvosim::addFault(rule);
-    EXPECT_EQ(lib().updateFPGA(false), c.expectResult);
-    EXPECT_EQ(cfgSummary(), KEEP);
+    EXPECT_FALSE(lib().updateFPGA(false));
+    EXPECT_EQ(pagesSent().size(), 0u);
     EXPECT_EQ(kelvosim::fpgaState(0).Ferases, 0u);
     EXPECT_EQ(kelvosim::fpgaState(0).Fmode, kelvosim::CM_USER);
   }
+}
+
+// A reload after which the FPGA runs no design is no ready board, nor a current image.
+TEST_F(FpgaUpdate, ReloadThatDoesNotStartIsNotReady) {
+  openBoard(kelvosim::IDCODE_640HC, 0);
+  const Bytes other(599 * 16, 0x5A);
+  kelvosim::setReferenceImage(kelvosim::IDCODE_640HC, other.data(), 599);  // refresh rejects ours
+  EXPECT_FALSE(lib().updateFPGA(false));
+  const auto f = kelvosim::fpgaState(0);
+  EXPECT_FALSE(f.Fconfigured);
+  EXPECT_EQ(f.FusercodeWrites, 0u);
 }
 
 }  // namespace

@@ -6,8 +6,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Part of the sanitizer's allocator interface, whose header GCC does not ship.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -21,6 +31,7 @@
 #include "rowbuild.h"
 #include "vkdataio.h"
 #include "vkexthrd.h"
+#include "vkmemleft.h"
 #include "vkrawgrp.h"
 #include "vkrowutils.h"
 
@@ -682,6 +693,115 @@ TEST(SampleFile, DeepNestingIsBounded) {
   ASSERT_EQ(roots->size(), 1u);
   EXPECT_EQ(rows->size(), 257u);  // levels 0 to 256
   EXPECT_EQ(rows->back().row->level, 256);
+}
+
+// Heap bytes in use: malloc's own count, or the sanitizer's where it owns malloc.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+void writeGz(const std::string& path, const std::string& unit, size_t copies) {
+  std::string body = "VKFMT01\n0\n";
+  for (size_t i = 0; i < copies; ++i) body += unit;
+  gzFile f = gzopen(path.c_str(), "wb");
+  gzwrite(f, body.data(), static_cast<unsigned>(body.size()));
+  gzclose(f);
+}
+
+uint64_t gMemoryLeft = 0;
+
+// What the rows of each kind really take is measured here: the loader stops, as
+// if memory had run out, before they would pass the memory left, yet loads
+// them where there is room, and a caller keeps the rows it held.
+TEST(SampleFile, RowsStopShortOfTheMemoryLeft) {
+  TempDir dir;
+  auto events = std::make_shared<TrowVec>(), roots = std::make_shared<TrowVec>();
+  TdataIO().rawDataToEventVec(buswords::capture("R S S S SETUP5.0 D0/8 ACK IN5.0 D1/18 ACK OUT5.0 D1/0 ACK"), events,
+                              nullptr);
+  TdataIO().eventVecToTreeRootVec(events, roots);
+  std::map<int, std::string> lineOfKind;
+  const TlinVecPtr decoded = flatten(roots);
+  for (const TlinRow& r : *decoded) {
+    r.row->level = 0;
+    lineOfKind.emplace(r.row->kind, rowutils::toString(r.row));
+  }
+  ASSERT_EQ(lineOfKind.size(), 8u);
+  std::string shown = dir.file("shown.vkd");
+  ASSERT_EQ(TdataIO().saveLinearToFile(flatten(groupEvents("S S R")), shown), 4);
+  TexThread thread;
+  ASSERT_EQ(thread.sampleFileRead(shown), 4u);
+
+  constexpr int ROWS = 20000;
+  for (const auto& [kind, line] : lineOfKind) {
+    SCOPED_TRACE(line);
+    std::string path = dir.file("rows.vkd");
+    writeGz(path, line, ROWS);
+    memleft::setSource(nullptr);
+    size_t taken = heapInUse();
+    {
+      auto roots = std::make_shared<TrowVec>();
+      auto rows = std::make_shared<TlinVec>();
+      ASSERT_EQ(TdataIO().loadLinearFile(path, roots, rows), ROWS);
+      taken = heapInUse() - taken;
+    }
+    memleft::setSource([] { return gMemoryLeft; });
+    gMemoryLeft = taken;
+    EXPECT_THROW(TdataIO().loadLinearFile(path, std::make_shared<TrowVec>(), std::make_shared<TlinVec>()),
+                 std::bad_alloc);
+    EXPECT_EQ(thread.sampleFileRead(path), 0u);
+    EXPECT_EQ(thread.linearRowCount(), 4u);
+    gMemoryLeft = taken * 3;
+    EXPECT_EQ(TdataIO().loadLinearFile(path, std::make_shared<TrowVec>(), std::make_shared<TlinVec>()), ROWS);
+  }
+  memleft::setSource(nullptr);
+}
+
+// Seconds of the fastest of three runs.
+double fastest(const std::function<void()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// Empty lines, however many, cost about what inflating them costs, and are counted.
+TEST(SampleFile, EmptyLinesCostNoMoreThanInflatingThem) {
+  TempDir dir;
+  const std::string path = dir.file("empty.vkd");
+  constexpr size_t BYTES = size_t(64) << 20;
+  for (const std::string unit : {"\n", "\r\n"}) {
+    SCOPED_TRACE(unit.size());
+    writeGz(path, unit, BYTES / unit.size());
+    const double inflate = fastest([&] {
+      gzFile f = gzopen(path.c_str(), "rb");
+      std::vector<char> buf(64 * 1024);
+      while (gzread(f, buf.data(), static_cast<unsigned>(buf.size())) > 0) {
+      }
+      gzclose(f);
+    });
+    TdataIO io;
+    int count = -1;
+    const double load = fastest(
+        [&] { count = io.loadLinearFile(path, std::make_shared<TrowVec>(), std::make_shared<TlinVec>()); });
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(io.FnotRows, BYTES / unit.size());
+    // About three times at most, with slack for a busy machine, and for
+    // instrumented code measured against the system's zlib.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+    constexpr double SLACK = 2;
+#else
+    constexpr double SLACK = 7;
+#endif
+    EXPECT_LT(load, 3 * SLACK * inflate) << "load " << load << " s, inflating " << inflate << " s";
+  }
 }
 
 // Each tests/data/vkd/NAME.vkd loads into the display rows of NAME.expected:

@@ -493,16 +493,17 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
   const uint64_t budget = left == memleft::UNKNOWN ? left : left / ROWS_SHARE_DEN * ROWS_SHARE_NUM;
   uint64_t held = 0;
 
+  // False for a line that is not a row.
   auto takeLine = [&](std::string& line) {
     if (count > MAX_LOAD_COUNT) {
       stop = true;
-      return;
+      return true;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     TrowPtr row = line.empty() ? nullptr : rowutils::fromString(line);
     if (!row) {
       ++FnotRows;
-      return;
+      return false;
     }
     held += rowCost(*row);
     if (held > budget) {
@@ -520,6 +521,7 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
       const int level = row->level;
       if (addToParent(row) && group && level < MAX_LOAD_LEVEL) setParentList(&group->children, level + 1);
     }
+    return true;
   };
 
   std::vector<char> chunk(READ_CHUNK);
@@ -533,11 +535,19 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
     bodyBytes += n;
     const char* p = chunk.data();
     const char* end = p + n;
+    // The last line of this chunk that was not a row, with its '\n': the
+    // same line again is no row either, and costs one comparison.
+    const char* junk = nullptr;
+    size_t junkSize = 0;
     while (p < end && !stop) {
-      if (line.empty() && !overlong) {
+      const bool whole = line.empty() && !overlong;  // the line starts in this chunk
+      if (whole) {
         p = skipEmptyLines(p, end, FnotRows);
+        for (; junk && static_cast<size_t>(end - p) >= junkSize && std::memcmp(p, junk, junkSize) == 0; p += junkSize)
+          ++FnotRows;
         if (p == end) break;
       }
+      const char* start = p;
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       const char* stopAt = nl ? nl : end;
       overlong = overlong || line.size() + static_cast<size_t>(stopAt - p) > MAX_LINE;
@@ -546,10 +556,10 @@ int TdataIO::loadLinearFile(std::string path, TrowVecPtr roots, TlinVecPtr rows)
       else
         line.append(p, stopAt);
       if (!nl) break;
-      if (overlong)
-        ++FnotRows;
-      else
-        takeLine(line);
+      const bool row = !overlong && takeLine(line);
+      if (overlong) ++FnotRows;
+      junk = row || !whole ? nullptr : start;
+      junkSize = static_cast<size_t>(nl + 1 - start);
       overlong = false;
       line.clear();
       p = nl + 1;

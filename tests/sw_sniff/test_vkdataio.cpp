@@ -772,12 +772,13 @@ double fastest(const std::function<void()>& run) {
   return best;
 }
 
-// Empty lines, however many, cost about what inflating them costs, and are counted.
-TEST(SampleFile, EmptyLinesCostNoMoreThanInflatingThem) {
+// Lines that are not rows (empty or not), however many, cost about what
+// inflating them costs, and are counted.
+TEST(SampleFile, LinesThatAreNotRowsCostNoMoreThanInflatingThem) {
   TempDir dir;
   const std::string path = dir.file("empty.vkd");
   constexpr size_t BYTES = size_t(64) << 20;
-  for (const std::string unit : {"\n", "\r\n"}) {
+  for (const std::string unit : {"\n", "\r\n", "x\n", "0;no row\r\n"}) {
     SCOPED_TRACE(unit.size());
     writeGz(path, unit, BYTES / unit.size());
     const double inflate = fastest([&] {

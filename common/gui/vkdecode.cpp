@@ -152,6 +152,8 @@ void TdecodePane::render(const std::string& text) {
   scroller->Freeze();
   scroller->itemPanel->render(text);
   scroller->FitInside();
+  // A new text opens at its first line, not where the last one was left.
+  scroller->Scroll(0, 0);
   scroller->Thaw();
 }
 

@@ -54,7 +54,7 @@ class TdecodePane : public wxPanel {
  public:
   explicit TdecodePane(wxWindow* parent);
   ~TdecodePane() override = default;
-  // Shows text, replacing what was shown.
+  // Shows text from its top, replacing what was shown.
   void render(const std::string& text);
 
   TscrollerPanel* scroller = nullptr;

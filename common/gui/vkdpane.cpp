@@ -98,6 +98,8 @@ void TdataPane::renderPacket(const TbyteVec& bytes) {
   textCtrl->ShowPosition(0);
 }
 
+void TdataPane::clear() { textCtrl->Clear(); }
+
 void TdataPane::render(const std::string& s) { textCtrl->AppendText(wxString::FromUTF8(s)); }
 
 void TdataPane::colour(unsigned long c) { textCtrl->SetDefaultStyle(wxTextAttr(wxColour(c))); }

@@ -33,6 +33,8 @@ class TdataPane : public wxPanel {
 
   // Replaces the whole content with the dump of bytes.
   void renderPacket(const TbyteVec& bytes);
+  // Empty, as before the first click.
+  void clear();
   // Clears and writes the heading (and the column header) for n bytes.
   void head(int n);
   // Appends s (UTF-8) at the end, in the current default style.

@@ -94,8 +94,13 @@ void TreeMidPane::onVisRowsChanged() {
   topRow = treenav::keepTop(data, topRow);
   scrollRange = treenav::scrollRange(data);
   scrollBar.SetRange(scrollRange);
-  // A new data set: the thumb of the old one would point elsewhere.
-  if (data.dataSetSerial() != dataSet) scrollBar.placeThumb(topRow);
+  // A new data set drops the marks: the thumb and the panes of the old one
+  // would show where and what no row of the new one is.
+  if (data.dataSetSerial() != dataSet) {
+    scrollBar.placeThumb(topRow);
+    dataPane.clear();
+    decodePane.render(std::string());
+  }
   dataSet = data.dataSetSerial();
   Refresh(false);
 }

@@ -1,7 +1,8 @@
 // The row view: the display rows one a line, each a ready-made bitmap from the
 // row cache, beside a scroll bar whose thumb position is a linear row index.
 // Wheel, drag and thumb move the top row; a left click fills the hex-dump and
-// decode panes, a right click marks a row, a double click re-filters.
+// decode panes (a new data set empties them), a right click marks a row, a
+// double click re-filters.
 // The arithmetic behind it (treenav) is plain code over any row source with
 // rowCount / nextVisibleRow / prevVisibleRow / nearestVisibleRow, so it is
 // testable without a window; every index it hands out lies in the row list

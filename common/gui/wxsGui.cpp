@@ -80,7 +80,6 @@ TcaptureDialogInner::TcaptureDialogInner()
   });
 }
 
-// The fitted size is both the smallest and the largest: no resizing.
 void TcaptureDialogInner::fitToContents() {
   for (wxWindow* w : {static_cast<wxWindow*>(gui->ctlPage), static_cast<wxWindow*>(gui->helpPage),
                       static_cast<wxWindow*>(gui->footer)}) {

@@ -45,8 +45,8 @@ class TcaptureDialogInner : public wxDialog {
   TrowVecPtr ptreeVec();
   TlinVecPtr plinVec();
 
-  TsnifferGui* gui = nullptr;
-
- private:
+  // The fitted size is both the smallest and the largest: no resizing.
   void fitToContents();
+
+  TsnifferGui* gui = nullptr;
 };

@@ -15,7 +15,8 @@ constexpr int BTN_WIDTH = 133;
 constexpr int PAGE_WIDTH = 525;
 constexpr int HELP_WRAP = PAGE_WIDTH - 25;
 constexpr uint32_t MIN_BUFFER_KB = 4;
-constexpr int NUMSTRS = 5;
+constexpr int NUMSTRS = 9;
+constexpr int STATUS_MARGIN = 5;
 constexpr const char* CAPTURE_LOST = "Capture failed. Press Start to try again.";
 constexpr const char* NO_MEMORY_RETRY = "Memory allocation failed. Press Start to try again.";
 
@@ -30,6 +31,17 @@ const char* const helpText[NUMSTRS] = {
     "Data sniffed from USB is captured in a compressed format. The compressed data will be "
     "decompressed when the capture buffer is full.",
     "Press the Stop button to interrupt USB sniffing. Captured data will still be decompressed.",
+    // What each footer message means and what to do about it.
+    "\"Sniffer board found, but no permission to use it\": your user may not open the board. Install the udev "
+    "rule from the section USB permissions of the help page (the main window's Help button opens it), then plug "
+    "the board in again.",
+    "\"Sniffer board found, but in use by another program\": a second Quellix, or a program using libprobecore, "
+    "holds the board. Close that program; the dialog takes the board within about a second.",
+    "\"Sniffer hardware not found\": no board answered. Check the cable and plug the board in; the dialog keeps "
+    "looking while it is open.",
+    "\"Hardware initialization failed\": the board answered but could not be set up, most often because its FPGA "
+    "runs no design, and this Quellix carries none to load. Load the board maker's capture design into the "
+    "board, then plug it in again.",
 };
 
 // The controls of one state; OK_KEEP leaves the OK button as it is.
@@ -77,7 +89,7 @@ const char* hardwareStatusMsg(int status) {
 // A board that is there but cannot be opened is not "not found": say why, briefly.
 const char* hardwareStatusLine(int status, int reason) {
   if (status == HW_NOT_FOUND && reason == HW_REASON_NO_PERMISSION)
-    return "Sniffer board found, but no permission to use it (see Help)";
+    return "Sniffer board found, but no permission to use it (see the help page, USB permissions)";
   if (status == HW_NOT_FOUND && reason == HW_REASON_IN_USE) return "Sniffer board found, but in use by another program";
   return hardwareStatusMsg(status);
 }
@@ -366,7 +378,8 @@ Tfooter::Tfooter(wxWindow* parent, wxFont& font)
   SetForegroundColour(wxColour("#e0e0e0"));
   SetFont(enlarged(baseFont, 2));
 
-  statusText = new wxStaticText(this, ID_STATUS_TEXT, "Initializing...");
+  statusText = new wxStaticText(this, ID_STATUS_TEXT, "Initializing...", wxDefaultPosition, wxDefaultSize,
+                                wxALIGN_CENTRE_HORIZONTAL);
   statusText->SetForegroundColour(wxColour("#e0e0e0"));
   const wxFont lineFont = enlarged(baseFont, 1);
   idText = new wxStaticText(this, ID_ID_TEXT, "Initializing...");
@@ -387,8 +400,13 @@ Tfooter::Tfooter(wxWindow* parent, wxFont& font)
 // Label texts, not markup: a serial may hold "&".
 void Tfooter::setStatusStr(const std::string& s) {
   status = wxString::FromUTF8(s);
+  const int lines = statusText->GetLabel().Freq('\n');
   statusText->SetLabelText(status);
+  // A line wider than the dialog goes on over two, which the dialog grows to hold.
+  statusText->Wrap(GetClientSize().x - 2 * STATUS_MARGIN);
   Layout();
+  if (statusText->GetLabel().Freq('\n') != lines)
+    if (auto* dialog = dynamic_cast<TcaptureDialogInner*>(wxGetTopLevelParent(this))) dialog->fitToContents();
 }
 
 void Tfooter::setIdStr(const std::string& s) {

@@ -97,7 +97,12 @@ class CapturePage : public ::testing::Test {
            " " + onOff(page->connectBtn) + " " + onOff(page->disconnectBtn) + " " + onOff(page->okBtn) + " " +
            onOff(page->cancelBtn);
   }
-  std::string statusLine() const { return dialog->gui->footer->statusText->GetLabel().utf8_string(); }
+  // Unwrapped: a line too long for the footer is shown over two.
+  std::string statusLine() const {
+    wxString line = dialog->gui->footer->statusText->GetLabel();
+    line.Replace("\n", " ");
+    return line.utf8_string();
+  }
   std::string idLine() const { return dialog->gui->footer->idText->GetLabel().utf8_string(); }
 
   // The page's rows equal a decode of the same buffer by a fresh decoder.
@@ -149,8 +154,22 @@ TEST_F(CapturePage, NoBoardThenABoardAppears) {
   EXPECT_EQ(controls(), "on Start on on on off on");
 }
 
+// The Help tab's texts, in order, as shown (wrapping undone).
+std::vector<std::string> helpTexts(TcaptureDialogInner& d) {
+  std::vector<std::string> texts;
+  for (wxWindow* w : d.gui->helpPage->GetChildren())
+    if (auto* t = dynamic_cast<wxStaticText*>(w)) {
+      std::string text = t->GetLabelText().utf8_string();
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      texts.push_back(text);
+    }
+  return texts;
+}
+
 // A board that is there but cannot be used says why in the footer, in words
-// that fit it; without a board the plain text stays.
+// that fit it; without a board the plain text stays. After its five steps the
+// Help tab opens one text with each message that the footer shows when no
+// capture can be made.
 TEST_F(CapturePage, FooterSaysWhyABoardThatIsThereCannotBeUsed) {
   addBoard();
   kelvosim::setAccessDenied(0, true);
@@ -159,7 +178,7 @@ TEST_F(CapturePage, FooterSaysWhyABoardThatIsThereCannotBeUsed) {
     const char* text;
     int state;
   } steps[] = {
-      {[] {}, "Sniffer board found, but no permission to use it (see Help)", ST_NO_HARDWARE},
+      {[] {}, "Sniffer board found, but no permission to use it (see the help page, USB permissions)", ST_NO_HARDWARE},
       {[] {
          kelvosim::setAccessDenied(0, false);
          kelvosim::setHeldElsewhere(0, true);
@@ -167,16 +186,40 @@ TEST_F(CapturePage, FooterSaysWhyABoardThatIsThereCannotBeUsed) {
        "Sniffer board found, but in use by another program", ST_NO_HARDWARE},
       {[] { kelvosim::setHeldElsewhere(0, false); }, "Hardware Initialized OK", ST_READY},
       {[] { kelvosim::unplug(0); }, "Sniffer hardware not found", ST_NO_HARDWARE},
+      {[] {
+         kelvosim::TdevConfig c = kelvosim::boardConfig();
+         c.FflashValid = false;  // the FPGA runs no design
+         kelvosim::addDevice(c);
+       },
+       "Hardware initialization failed", ST_NO_HARDWARE},
   };
   open();
+  dialog->Show();  // texts measured in the fonts they are shown in
+  guitest::pump(200);
   const Tfooter* footer = dialog->gui->footer;
+  const int width = footer->GetClientSize().x;  // as the pages make it
+  const std::vector<std::string> help = helpTexts(*dialog);
+  ASSERT_EQ(help.size(), 9u);
+  std::vector<std::string> explained;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.text);
     step.make();
     ASSERT_TRUE(tickUntil([&] { return statusLine() == step.text; }));
     EXPECT_EQ(page->state, step.state);
-    EXPECT_LE(footer->statusText->GetBestSize().x, footer->GetClientSize().x);
+    guitest::pump(30);
+    EXPECT_EQ(footer->GetClientSize().x, width);
+    EXPECT_LE(footer->statusText->GetBestSize().x, width);
+    EXPECT_GE(footer->GetSize().y, footer->GetBestSize().y) << "the dialog holds the footer";
+    if (step.state == ST_READY) continue;
+    const std::string text = step.text;
+    explained.push_back("\"" + text.substr(0, text.find(" (")) + "\"");
   }
+  std::vector<std::string> opening;
+  for (size_t i = 5; i < help.size(); ++i) opening.push_back(help[i].substr(0, help[i].find("\":") + 1));
+  std::sort(explained.begin(), explained.end());
+  std::sort(opening.begin(), opening.end());
+  EXPECT_EQ(opening, explained) << "one text for each message";
+  EXPECT_NE(help[5].find("udev rule from the section USB permissions of the help page"), std::string::npos);
 }
 
 TEST_F(CapturePage, FullCaptureDecodesWithinOneTickToTheCapturedRows) {

@@ -17,6 +17,8 @@
 #include "startdir.h"
 #include "vkapp.h"
 #include "vkdataio.h"
+#include "vkdecode.h"
+#include "vkdpane.h"
 #include "vkmainframe.h"
 #include "vkrcache.h"
 #include "vktree.h"
@@ -144,11 +146,19 @@ TEST_F(EndToEnd, CaptureButtonToRowViewToSavedFile) {
   ASSERT_EQ(data.rowCount(), 0);
   int visPublished = 0;
   TsubToken counter(TOPIC_VIS_ROWS, [&](long) { ++visPublished; });
+  // The panes as a click on an earlier data set left them.
+  MidPane* mid = frame->midPanePtr;
+  mid->dataPane->renderPacket({1, 2, 3});
+  mid->decodePane->render("SAn earlier row");
+  auto decodeItems = [&] { return mid->decodePane->scroller->itemPanel->itemSizer->GetItemCount(); };
+  ASSERT_EQ(decodeItems(), 1u);
 
   TdialogDriver driver(TdialogDriver::CAPTURE_THEN_OK);
   runDialog(driver, [&] { clickOn(frame->FindWindow(ID_CAPTURE)); });
   ASSERT_TRUE(driver.clickedOK);
   EXPECT_EQ(visPublished, 1);
+  EXPECT_EQ(mid->dataPane->textCtrl->GetValue().utf8_string(), "");
+  EXPECT_EQ(decodeItems(), 0u);
 
   // The engine's own decode of what the board holds: "VARNOKE." and the
   // memory behind its magic, as many bytes as the buffer field asked for.

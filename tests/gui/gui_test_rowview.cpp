@@ -537,8 +537,8 @@ TEST_F(RowView, FilterKeepsTheTopRowOrItsNearestVisibleRow) {
 }
 
 // Show row 1500 of 2000, mark two rows, read 300 rows: no old marks on the
-// new rows, and the thumb where the view is; the panes keep their texts.
-TEST_F(RowView, ReadDataDropsTheMarksAndPutsTheThumbAtTheTopRow) {
+// new rows, the thumb where the view is, and no old row in the panes.
+TEST_F(RowView, ReadDataDropsTheMarksAndEmptiesThePanesAndPutsTheThumbAtTheTopRow) {
   const std::string path = tempFile("qx_rows300_");
   TlinVecPtr rows;
   TrowVecPtr roots;
@@ -547,7 +547,8 @@ TEST_F(RowView, ReadDataDropsTheMarksAndPutsTheThumbAtTheTopRow) {
   load(manyTransactions(500));
   realClick(2);
   realClick(3, wxMOUSE_BTN_RIGHT);
-  const std::string shown = dump();
+  ASSERT_NE(dump(), "");
+  ASSERT_GT(decodeItems(), 0u);
   view->scrollByLines(1500);
   read(path);
   std::remove(path.c_str());
@@ -557,7 +558,26 @@ TEST_F(RowView, ReadDataDropsTheMarksAndPutsTheThumbAtTheTopRow) {
   EXPECT_EQ(view->cache().hiLightIx(2) + view->cache().hiLightIx(3), -2);
   EXPECT_EQ(pixelAt(2), wxColour(232, 232, 232));
   EXPECT_EQ(pixelAt(3), wxColour(232, 232, 232));
-  EXPECT_EQ(dump(), shown);
+  EXPECT_EQ(dump(), "");
+  EXPECT_EQ(decodeItems(), 0u);
+}
+
+// A decode text longer than the pane, scrolled down: the next row clicked
+// opens at its first line.
+TEST_F(RowView, ANewlyClickedRowsDecodeTextStartsAtTheTop) {
+  ASSERT_EQ(luaL_dostring(data().luaState(), "token_decode = function(t) return string.rep('SA\\nB\\nC;', 40) end"),
+            LUA_OK);
+  load(manyTransactions(4));
+  wxScrolledWindow* pane = mid->decodePane->scroller;
+  realClick(slotOf(firstOfKind(RK_TOKEN)));
+  pane->Scroll(0, 60);
+  guitest::pump(30);
+  ASSERT_GT(pane->GetViewStart().y, 0) << "the text fits the pane";
+  int second = firstOfKind(RK_TOKEN) + 1;
+  while (data().getDisplRowPtr(second)->kind != RK_TOKEN) ++second;
+  realClick(slotOf(second));
+  EXPECT_EQ(view->cache().hiLightIx(second), 0);
+  EXPECT_EQ(pane->GetViewStart().y, 0);
 }
 
 // More rows on screen than the least cache size: a wheel step draws only

@@ -1,8 +1,13 @@
 // The Control page's number rules, without a window: field reading, number
-// text, the buffer clamp, the percent rule and the status texts.
+// text, the buffer clamp, the percent rule and the status texts, and the
+// help page that the footer sends the user to.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
 
 #include "wxsPanes.h"
 
@@ -58,6 +63,40 @@ TEST(CaptureRules, StatusTexts) {
   EXPECT_STREQ(hardwareStatusMsg(-3), "Unexpected Problem during initialization.");
   EXPECT_STREQ(hardwareStatusMsg(1), "Unexpected Problem during initialization.");
   EXPECT_EQ(upBy(12, 3), 15);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+// Every run of blanks and line breaks made one space.
+std::string flat(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
+
+// The page and the README quote the footer's lines as it shows them; the line
+// without permission names a section of the page; a preformatted line too
+// long for the page is in a block that wraps.
+TEST(CaptureRules, HelpPageQuotesTheFooterAndKeepsItsRulesOnThePage) {
+  const std::string html = fileText(QX_SOURCE_DIR "/common/gui/rundir/quellix_help.html");
+  const std::string page = flat(html);
+  const std::string noPermission = hardwareStatusLine(HW_NOT_FOUND, HW_REASON_NO_PERMISSION);
+  ASSERT_NE(page.find("<h2 id=\"permissions\">USB permissions</h2>"), std::string::npos);
+  EXPECT_NE(noPermission.find("the help page, USB permissions"), std::string::npos) << noPermission;
+  EXPECT_NE(page.find(noPermission), std::string::npos);
+  EXPECT_NE(page.find(hardwareStatusLine(HW_NOT_FOUND, HW_REASON_IN_USE)), std::string::npos);
+  EXPECT_NE(flat(fileText(QX_SOURCE_DIR "/README.md")).find(noPermission), std::string::npos);
+
+  const std::regex pre(R"re(<pre(?: class="([^"]*)")?>([\s\S]*?)</pre>)re");
+  int blocks = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), pre); it != std::sregex_iterator(); ++it, ++blocks) {
+    const std::string cls = (*it)[1];
+    if (!cls.empty() && std::regex_search(html, std::regex("pre\\." + cls + R"( \{[^}]*white-space: pre-wrap)")))
+      continue;
+    std::istringstream lines((*it)[2].str());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_GE(blocks, 4);
 }
 
 }  // namespace

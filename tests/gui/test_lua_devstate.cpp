@@ -28,7 +28,7 @@ const struct {
              {0x21, 0x20, {{2, "CDC SET_LINE_CODING"}}},
              {0xa1, 0xfe, {{8, "Mass Storage GET_MAX_LUN"}}},
              {0xa2, 0x01, {}}};  // to an endpoint: never named, but its class is
-const int CLASSES[] = {0x02, 0x03, 0x08, 0x01, 0x0b, 0xff, 0x0a};
+const int CLASSES[] = {0x02, 0x03, 0x08, 0x03, 0x02, 0x0b, 0xff};  // mostly ones with names
 
 enum Tfault { OK, STALL, NAK_FIRST, NO_STATUS, BAD_CRC, DATA1, BAD_TOKEN, NUM_FAULTS };
 

@@ -202,7 +202,8 @@ void TdisplData::workOutOwn(int ix) {
 }
 
 bool TdisplData::hideNakd(const Ttransax& trx) {
-  if (_G.showNAKs) return false;
+  // A NAK to a SETUP breaks the protocol: never hidden as a busy retry.
+  if (_G.showNAKs || trx.trxType == TRX_SETUP) return false;
   const auto isNak =
       Toverload{[](const Thandshake& hs) { return hs.pid == PID_NAK; }, [](const Tbase&) { return false; }};
   if (std::none_of(trx.children.begin(), trx.children.end(), [&isNak](const TrowPtr& child) {

@@ -87,7 +87,7 @@ void show(TdisplHost& host, const TrowVec& roots) {
 
 // The rules, written out plainly.
 bool nakd(const Tbase& row) {
-  if (row.kind != RK_TRANSAX || _G.showNAKs) return false;
+  if (row.kind != RK_TRANSAX || _G.showNAKs || static_cast<const Ttransax&>(row).trxType == TRX_SETUP) return false;
   for (const TrowPtr& c : static_cast<const Ttransax&>(row).children)
     if (c->kind == RK_HANDSHAKE && static_cast<const Thandshake&>(*c).pid == PID_NAK) return true;
   return false;
@@ -195,6 +195,11 @@ TEST_F(Filter, DefaultTogglesAndTheRulesOneByOne) {
   EXPECT_FALSE(d.isVisible(3));
   EXPECT_FALSE(d.isVisible(5));
   EXPECT_EQ(d.prevVisibleRow(6), 0);
+
+  // A SETUP answered NAK broke the protocol: it shows with NAKs hidden.
+  TdisplHost other;
+  show(other, {trx(TRX_SETUP, {pkt<Ttoken>(PID_SETUP), dat(PID_DATA0, TbyteVec(8)), pkt<Thandshake>(PID_NAK)})});
+  EXPECT_TRUE(other.data.isVisible(0));
 }
 
 TEST_F(Filter, NearestTiesAndEmptyAndMalformedData) {

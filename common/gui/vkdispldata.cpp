@@ -76,10 +76,9 @@ int callMyAdd(lua_State* L) {
   return 0;
 }
 
-// getNode(handle): the table of a display row, nil for anything that is not
-// one. Every value is range-checked before conversion; nothing here has a
-// destructor, since a Lua error may unwind through it.
 // The value at idx rounded down: 0 for a non-number, -1 out of int's range.
+// Nothing here or in the host functions below has a destructor, since a Lua
+// error may unwind through them.
 int indexArg(lua_State* L, int idx) {
   int isNumber = 0;
   const lua_Number value = std::floor(lua_tonumberx(L, idx, &isNumber));
@@ -88,6 +87,7 @@ int indexArg(lua_State* L, int idx) {
   return -1;
 }
 
+// getNode(handle): the table of a display row, nil for anything that is not one.
 int getNodeC(lua_State* L) {
   auto* data = static_cast<TdisplData*>(lua_touserdata(L, lua_upvalueindex(1)));
   const int ix = lua_gettop(L) > 0 ? indexArg(L, -1) : 0;  // no argument reads as 0

@@ -4,11 +4,6 @@ namespace {
 
 bool isSof(const TrowPtr& row) { return row && row->kind == RK_SOF; }
 
-bool hasEmptyPayload(const TrowPtr& row) {
-  auto data = std::dynamic_pointer_cast<Tdata>(row);
-  return data && data->data.empty();
-}
-
 // A zero-length packet ends a control transfer only as its status stage, and
 // only when the device took it: in the data stage's direction it is a short
 // packet that ends the data stage, and a NAKed status is tried again.
@@ -59,14 +54,24 @@ bool TrawTree::keepAsRoot(uint64_t& ix) {
   return true;
 }
 
-bool TrawTree::takeAnswer(Ttransax& trx, uint64_t& ix) {
-  // Whatever handshake follows a transaction at once is its answer, also one
-  // the protocol does not allow there (a NYET at full speed, a NAK to a
-  // SETUP): left outside, the transaction would read as unanswered.
-  if (atEnd(ix) || !events[ix] || events[ix]->kind != RK_HANDSHAKE) return false;
-  events[ix]->level = trx.level + 1;
-  trx.children.push_back(events[ix]);
-  ++ix;
+bool TrawTree::takePackets(Ttransax& trx, uint64_t& ix) {
+  auto take = [&] {
+    events[ix]->level = trx.level + 1;
+    trx.children.push_back(events[ix]);
+    ++ix;
+  };
+  if (atEnd(ix)) return false;
+  // A SETUP's DATA1 is kept too: its transaction then shows a damaged request,
+  // not a missing one.
+  const int pid = getPid(events[ix]);
+  if (pid == PID_DATA0 || pid == PID_DATA1) {
+    take();
+    if (atEnd(ix)) return false;
+  }
+  // Whatever handshake follows at once is the answer, also one the protocol
+  // does not allow there (a NYET at full speed, a NAK to a SETUP): left
+  // outside, the transaction would read as unanswered.
+  if (events[ix] && events[ix]->kind == RK_HANDSHAKE) take();
   return true;
 }
 
@@ -100,18 +105,7 @@ bool TrawTree::doSetup(uint64_t& ix) {
   trx->children.push_back(token);
   ++ix;
 
-  // A SETUP's data is DATA0; a DATA1 there is kept with it, so that the
-  // transaction shows the request as damaged rather than missing.
-  if (atEnd(ix)) return false;
-  const int pid = getPid(events[ix]);
-  if (pid == PID_DATA0 || pid == PID_DATA1) {
-    events[ix]->level = trx->level + 1;
-    trx->children.push_back(events[ix]);
-    ++ix;
-    if (atEnd(ix)) return false;
-  }
-  takeAnswer(*trx, ix);
-  return true;
+  return takePackets(*trx, ix);
 }
 
 bool TrawTree::doIn(uint64_t& ix) { return doInOut(ix, TRX_IN); }
@@ -136,22 +130,11 @@ bool TrawTree::doInOut(uint64_t& ix, TtrxType type) {
   trx->children.push_back(token);
   ++ix;
 
-  auto accept = [&]() {
-    events[ix]->level = trx->level + 1;
-    trx->children.push_back(events[ix]);
-    ++ix;
-  };
-
-  bool emptyPayload = false;
-  if (atEnd(ix)) return false;
-  const int pid = getPid(events[ix]);
-  if (pid == PID_DATA0 || pid == PID_DATA1) {
-    emptyPayload = hasEmptyPayload(events[ix]);
-    accept();
-    if (atEnd(ix)) return false;
-  }
-  const int handshakePid = takeAnswer(*trx, ix) ? getPid(trx->children.back()) : -1;
-  if (emptyPayload && port != portMap.end() && endsTransfer(*port->second.transfer, type, handshakePid))
+  if (!takePackets(*trx, ix)) return false;
+  auto data = trx->findDataPkt();
+  auto answer = trx->findHandshakePkt();
+  if (data && data->data.empty() && port != portMap.end() &&
+      endsTransfer(*port->second.transfer, type, answer ? answer->pid : -1))
     portMap.erase(port);
   return true;
 }

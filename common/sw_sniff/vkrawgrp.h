@@ -33,8 +33,9 @@ class TrawTree {
  private:
   bool doInOut(uint64_t& ix, TtrxType type);
   bool keepAsRoot(uint64_t& ix);
-  // Takes the handshake at ix into trx; false when none is there.
-  bool takeAnswer(Ttransax& trx, uint64_t& ix);
+  // Takes the packets after trx's token: a DATA0 or DATA1, then the handshake
+  // that follows at once; false when the events end first.
+  bool takePackets(Ttransax& trx, uint64_t& ix);
   bool atEnd(uint64_t ix) const { return ix >= events.size(); }
 
   TrowVec& events;
